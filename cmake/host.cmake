@@ -1,0 +1,44 @@
+# The host build: image tool, board emulator, tests and benchmarks, plus the
+# loader itself for the board, once with each cross toolchain.
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+add_compile_options(-Wall -Wextra)
+
+option(LOADER_SANITIZE "Build the host code with AddressSanitizer and UBSan" OFF)
+if(LOADER_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+include(ExternalProject)
+set(LOADER_TOOLCHAINS clang gnu CACHE STRING "Cross toolchains to build the loader with")
+foreach(tc IN LISTS LOADER_TOOLCHAINS)
+  set(dir ${CMAKE_BINARY_DIR}/target-${tc})
+  ExternalProject_Add(target-${tc}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mips-${tc}.cmake
+               -DCMAKE_BUILD_TYPE=Release
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    USES_TERMINAL_BUILD ON)
+  set(LOADER_TARGET_DIR_${tc} ${dir})
+endforeach()
+list(TRANSFORM LOADER_TOOLCHAINS PREPEND target- OUTPUT_VARIABLE LOADER_TARGET_BUILDS)
+
+enable_testing()
+include(GoogleTest)
+
+foreach(sub console decompress startup boot image tools emu tests bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt)
+    add_subdirectory(${sub})
+  endif()
+endforeach()

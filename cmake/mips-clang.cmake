@@ -1,0 +1,20 @@
+# Cross build of the loader with clang and ld.lld: MIPS32r2, big-endian, o32.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(LOADER_TARGET ON)
+set(LOADER_TOOLCHAIN clang)
+
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_ASM_COMPILER clang)
+set(CMAKE_C_COMPILER_TARGET mips-unknown-elf)
+set(CMAKE_CXX_COMPILER_TARGET mips-unknown-elf)
+set(CMAKE_ASM_COMPILER_TARGET mips-unknown-elf)
+find_program(LOADER_LINKER ld.lld REQUIRED)
+find_program(CMAKE_AR llvm-ar REQUIRED)
+find_program(CMAKE_RANLIB llvm-ranlib REQUIRED)
+find_program(LOADER_OBJDUMP llvm-objdump)
+
+# Only the compiler's own freestanding headers: no C or C++ library.
+set(LOADER_ARCH_FLAGS "-march=mips32r2 -mabi=32 -EB -msoft-float -mno-abicalls -fno-pic -G0 -nostdlibinc")
