@@ -38,6 +38,17 @@ add_custom_command(
   VERBATIM)
 add_custom_target(loader_lds ALL DEPENDS ${LOADER_LDS})
 
+# A program for the board that is linked like the loader but brings its own
+# objects (a test's or a benchmark's main routine, say): an object library
+# plus NAME.objects, the list of its object files, for the image tool's
+# library to link ahead of the loader archive. Object files, not an archive,
+# so that its definitions win over the loader's own whatever the linker.
+function(loader_board_program name)
+  add_library(${name} OBJECT ${ARGN})
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects
+       CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>,\n>\n")
+endfunction()
+
 add_subdirectory(startup)
 add_subdirectory(console)
 add_subdirectory(decompress)
@@ -64,13 +75,3 @@ script=${LOADER_LDS}
 archive=$<TARGET_FILE:loader>
 ")
 
-# A program for the board that is linked like the loader but brings its own
-# objects (a test's or a benchmark's main routine, say): an object library
-# plus NAME.objects, the list of its object files, for the image tool's
-# library to link ahead of the loader archive. Object files, not an archive,
-# so that its definitions win over the loader's own whatever the linker.
-function(loader_board_program name)
-  add_library(${name} OBJECT ${ARGN})
-  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects
-       CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>,\n>\n")
-endfunction()
