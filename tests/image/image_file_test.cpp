@@ -142,8 +142,8 @@ ReadelfView readelf(const std::vector<uint8_t>& file) {
   const std::string path = dir.path() + "/input.elf";
   image_test::write_bytes(path, file);
   const auto run = imagelib::run_process({LLVM_READELF, "-h", "-l", "-S", "-s", "--wide", path}, "/");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
 
   ReadelfView v;
   const std::regex header(R"(^  ([A-Za-z/ ]+):\s+(.*?)\s*$)");
@@ -151,7 +151,7 @@ ReadelfView readelf(const std::vector<uint8_t>& file) {
   const std::regex section(
       R"(^  \[\s*(\d+)\] (.{17}) (\S+)\s+([0-9a-f]{8}) ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]{2}) (.{3})\s+(\d+)\s+(\d+)\s+(\d+)$)");
   const std::regex symbol(R"(^\s+(\d+): ([0-9a-f]{8})\s+(\d+) (\S+)\s+(\S+)\s+(\S+)\s+(\S+) ?(.*)$)");
-  std::istringstream in(run.output);
+  std::istringstream in(run.out);
   bool in_header = false;
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
