@@ -25,6 +25,7 @@ if(LOADER_TOOLCHAIN STREQUAL "gnu")
 else()
   set(LOADER_LINK_FLAGS -EB -m elf32btsmip)
 endif()
+string(REPLACE ";" " " LOADER_LINK_FLAGS_STR "${LOADER_LINK_FLAGS}")
 
 add_library(loader STATIC)
 
@@ -66,7 +67,6 @@ foreach(dir IN LISTS target_dirs)
 endforeach()
 
 # What the image tool needs to link an image: one key=value per line.
-string(REPLACE ";" " " LOADER_LINK_FLAGS_STR "${LOADER_LINK_FLAGS}")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link.cfg CONTENT
 "toolchain=${LOADER_TOOLCHAIN}
 linker=${LOADER_LINKER}
