@@ -4,7 +4,6 @@
 #include <lzma.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "image/board.h"
 #include "tests/image/test_support.h"
@@ -174,9 +173,9 @@ TEST_P(LoaderImage, RamSizeIsTheLimitOfTheBoot) {
   write_bytes(path("payload.lzma"), loader_image::compress_kernel(kernel_bytes(3000)));
   const Tool first = run({"--payload", "payload.lzma", "-o", "a.elf"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(first.out, m, std::regex("RAM needed:   (\\d+) bytes"))) << first.out;
-  const uint64_t needed = std::stoull(m[1]);
+  const size_t at = first.out.find("RAM needed:   ");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const uint64_t needed = std::stoull(first.out.substr(at + 14));
   // Up to the workspace's end: the stack top's physical address + 7,990 cells.
   const std::vector<uint8_t> map = read_bytes(path("a.elf.map"));
   imagelib::LinkedImage li;
