@@ -169,6 +169,32 @@ TEST_P(LoaderImage, PayloadIsCarriedByteForByte) {
   EXPECT_NE(t.out.find("lc/lp/pb:     3/0/2\n"), std::string::npos) << t.out;
 }
 
+// liblzma's .lzma writer puts all ones for the size and ends the data with
+// an end marker; the loader decodes such a stream up to the room.
+TEST_P(LoaderImage, UnknownSizeWithEndMarkerReportsTheDecodedSize) {
+  const std::vector<uint8_t> kernel = kernel_bytes(30000);
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  lzma_stream s = LZMA_STREAM_INIT;
+  ASSERT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
+  std::vector<uint8_t> payload(40000);
+  s.next_in = kernel.data();
+  s.avail_in = kernel.size();
+  s.next_out = payload.data();
+  s.avail_out = payload.size();
+  ASSERT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  payload.resize(s.total_out);
+  lzma_end(&s);
+  write_bytes(path("payload.lzma"), payload);
+
+  const Tool t = run({"--payload", "payload.lzma", "-o", "image.elf"});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(payload_of(path("image.elf")), payload);
+  EXPECT_NE(t.out.find("output size:  unknown (0xffffffff): up to the room, 24772608 bytes\n"), std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("decoded size: 30000 (end marker)\n"), std::string::npos) << t.out;
+}
+
 TEST_P(LoaderImage, RamSizeIsTheLimitOfTheBoot) {
   write_bytes(path("payload.lzma"), loader_image::compress_kernel(kernel_bytes(3000)));
   const Tool first = run({"--payload", "payload.lzma", "-o", "a.elf"});
@@ -212,7 +238,10 @@ std::vector<uint8_t> with_data(std::vector<uint8_t> header, size_t n = 64) {
 std::vector<Refusal> refusals() {
   std::vector<uint8_t> short_stream = loader_image::compress_kernel(kernel_bytes(1000));
   short_stream.resize(17);
+  std::vector<uint8_t> cut = loader_image::compress_kernel(kernel_bytes(5000));
+  cut.resize(cut.size() - 50);
   return {
+      {"DataError", cut, "does not decode (data error after"},
       {"Short", short_stream, "is 17 bytes long; the loader needs at least 18"},
       {"Properties225", with_data(lzma_header(225, 8u << 20, 1000)), "properties byte is 225 (225 or more)"},
       {"Properties255", with_data(lzma_header(255, 8u << 20, 1000)), "properties byte is 255"},
