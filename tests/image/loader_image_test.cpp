@@ -142,7 +142,8 @@ TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
   // The summary names what was built.
   for (const std::string& line :
        {std::string("lc/lp/pb:     1/2/2\n"), "output size:  " + std::to_string(kernel.size()) + "\n",
-        "decoded size: " + std::to_string(kernel.size()) + "\n", "image:        " + std::to_string(bin.size()) + " bytes"})
+        "decoded size: " + std::to_string(kernel.size()) + "\n",
+        "image:        " + std::to_string(bin.size()) + " bytes"})
     EXPECT_NE(t.out.find(line), std::string::npos) << line << " in\n" << t.out;
 }
 
@@ -158,8 +159,9 @@ TEST_P(LoaderImage, PayloadIsCarriedByteForByte) {
   std::vector<uint8_t> payload = lzma_header(93, 4096, kernel.size());
   payload.resize(13 + 40000);
   size_t pos = 13;
-  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
-            LZMA_OK);
+  ASSERT_EQ(
+      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
+      LZMA_OK);
   payload.resize(pos);
   write_bytes(path("payload.lzma"), payload);
 
@@ -213,7 +215,8 @@ TEST_P(LoaderImage, RamSizeIsTheLimitOfTheBoot) {
   snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(needed - 1));
   const Tool over = run({"--payload", "payload.lzma", "-o", "c.elf", "--ram-size", hex});
   EXPECT_EQ(over.exit_code, 3);
-  EXPECT_NE(over.err.find("more than --ram-size " + loader_image::with_commas(needed - 1)), std::string::npos) << over.err;
+  EXPECT_NE(over.err.find("more than --ram-size " + loader_image::with_commas(needed - 1)), std::string::npos)
+      << over.err;
   EXPECT_FALSE(fs::exists(path("c.elf")));
 }
 

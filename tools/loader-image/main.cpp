@@ -129,7 +129,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
 
 std::vector<uint8_t> read_input(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(ErrorKind::kInput, std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
+  if (!in)
+    throw ImageError(ErrorKind::kInput, std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) throw ImageError(ErrorKind::kInput, std::string("cannot read the ") + what + " " + path);
   return bytes;
@@ -154,7 +155,7 @@ imagelib::LinkedImage link(const imagelib::Toolchain& tc, const std::vector<uint
     return imagelib::link_image(tc, payload, objects);
   } catch (const ImageError& e) {
     if (e.kind() != ErrorKind::kLink) throw;
-    // Was it the copied region? Link a least payload to learn the code and strings.
+    // Was it the copied region? Link the smallest payload to learn the size of code and strings.
     uint32_t head;
     try {
       head = imagelib::link_image(tc, std::vector<uint8_t>(loader_image::kMinPayloadSize), objects).layout.strings_end -
@@ -165,10 +166,11 @@ imagelib::LinkedImage link(const imagelib::Toolchain& tc, const std::vector<uint
     const uint64_t copied = board::globals_start(board::kRunAddress + head + uint32_t(payload.size())) -
                             uint64_t(board::kRunAddress);
     if (copied > board::kRoom)
-      throw ImageError(ErrorKind::kRefused,
-                       "image too large: start-up would copy " + with_commas(copied) + " bytes (" + with_commas(head) +
-                           " of code and strings, " + with_commas(payload.size()) + " of payload, and the gap), more than the " +
-                           room + " bytes between the load and the run address: use a smaller kernel");
+      throw ImageError(ErrorKind::kRefused, "image too large: start-up would copy " + with_commas(copied) + " bytes (" +
+                                                with_commas(head) + " of code and strings, " +
+                                                with_commas(payload.size()) +
+                                                " of payload, and the gap), more than the " + room +
+                                                " bytes between the load and the run address: use a smaller kernel");
     throw;
   }
 }
