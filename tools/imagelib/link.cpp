@@ -127,7 +127,8 @@ LinkedImage link_image(const Toolchain& tc, std::span<const uint8_t> payload,
   if (run.exit_code != 0) {
     std::string msg = "linking the loader image with " + tc.name + " failed (" + tc.linker + ", exit " +
                       std::to_string(run.exit_code) + ")";
-    if (!run.output.empty()) msg += ":\n" + run.output;
+    const std::string said = run.err + run.out;
+    if (!said.empty()) msg += ":\n" + said;
     while (!msg.empty() && msg.back() == '\n') msg.pop_back();
     throw ImageError(ErrorKind::kLink, msg);
   }
