@@ -99,8 +99,14 @@ std::vector<uint8_t> payload_of(const std::string& out) {
 
 class LoaderImage : public testing::TestWithParam<std::string> {
  protected:
+  // With the fixture's main routine, whose code does not change under the tests.
   Tool run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--toolchain", GetParam(), "--objects", objects(GetParam())});
+    args.insert(args.end(), {"--objects", objects(GetParam())});
+    return run_loader(args);
+  }
+  // The loader itself, as users build it.
+  Tool run_loader(std::vector<std::string> args) {
+    args.insert(args.end(), {"--toolchain", GetParam()});
     return run_tool(args, dir_.path());
   }
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -110,7 +116,7 @@ class LoaderImage : public testing::TestWithParam<std::string> {
 TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
   const std::vector<uint8_t> kernel = kernel_bytes(96 * 1024 + 5);
   write_bytes(path("kernel"), kernel);
-  const Tool t = run({"--kernel", "kernel", "-o", "image.elf"});
+  const Tool t = run_loader({"--kernel", "kernel", "-o", "image.elf"});
   ASSERT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"image.elf", "image.elf.bin", "image.elf.map", "kernel"}));
@@ -133,11 +139,13 @@ TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
             LZMA_OK);
   EXPECT_EQ(in_pos, payload.size());
 
-  // The image file carries OUT.bin as its segment.
+  // The image file carries OUT.bin as its segment, and OUT.bin is the loader.
   const imagelib::Elf32File f = imagelib::read_elf32(read_bytes(path("image.elf")));
   const auto text = f.contents(*f.section(".text"));
   const std::vector<uint8_t> bin = read_bytes(path("image.elf.bin"));
   EXPECT_TRUE(std::equal(text.begin(), text.end(), bin.begin(), bin.end()));
+  const std::string banner = "\n\nCorvane kernel loader for AR7XXX/AR9XXX\n";
+  EXPECT_NE(std::search(bin.begin(), bin.end(), banner.begin(), banner.end()), bin.end());
 
   // The summary names what was built.
   for (const std::string& line :
