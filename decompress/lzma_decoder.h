@@ -1,0 +1,312 @@
+// The LZMA decoder: one call over a whole input window into a flat output
+// region that is also the dictionary, with the probability cells in memory
+// that the caller supplies. Freestanding and header-only, so that the host
+// tests and benchmarks call exactly the code that the board inlines into
+// decompress_kernel.
+//
+// The model is the published LZMA1 one: an adaptive binary range decoder with
+// 11-bit probabilities, 12 states, four repeat distances, match lengths 2 to
+// 273 and the end marker at distance 0xFFFFFFFF.
+#ifndef DECOMPRESS_LZMA_DECODER_H
+#define DECOMPRESS_LZMA_DECODER_H
+
+#include <stdint.h>
+
+#define LZMA_INLINE inline __attribute__((always_inline))
+
+enum class LzmaStatus : uint32_t {
+  // out_size bytes were written. An end marker that may follow was not read.
+  kOutputFull,
+  // The end marker ended the decoding after out_pos (< out_size) bytes;
+  // nothing at or above out_pos was written.
+  kEndMarker,
+  // The data is not a stream this decoder can finish, for one of four causes
+  // that the status does not tell apart: the input ran out while a byte was
+  // needed; a match or repeat match reached before the first output byte; a
+  // short repeat came first; or, after the last symbol, range is below 2^24
+  // with no input byte left to take. out_pos bytes, those before the failing
+  // symbol, were written.
+  kDataError,
+};
+
+struct LzmaResult {
+  LzmaStatus status;
+  uint32_t out_pos;  // bytes written from out
+};
+
+namespace lzma {
+
+// Cells of the fixed model, in the published order; literal coders follow.
+constexpr uint32_t kNumStates = 12;
+constexpr uint32_t kPosStatesMax = 16;            // 1 << 4, the largest pb
+constexpr uint32_t kIsMatch = 0;                  // [state][pos_state]
+constexpr uint32_t kIsRep = kIsMatch + kNumStates * kPosStatesMax;  // 192, [state]
+constexpr uint32_t kIsRepG0 = kIsRep + kNumStates;
+constexpr uint32_t kIsRepG1 = kIsRepG0 + kNumStates;
+constexpr uint32_t kIsRepG2 = kIsRepG1 + kNumStates;
+constexpr uint32_t kIsRep0Long = kIsRepG2 + kNumStates;  // [state][pos_state]
+constexpr uint32_t kPosSlot = kIsRep0Long + kNumStates * kPosStatesMax;  // [len_state][64]
+constexpr uint32_t kSpecPos = kPosSlot + 4 * 64;  // reverse trees of slots 4..13
+constexpr uint32_t kAlign = kSpecPos + 114;       // 128 short distances - 14 slots
+constexpr uint32_t kLenCoder = kAlign + 16;
+constexpr uint32_t kRepLenCoder = kLenCoder + 514;
+constexpr uint32_t kLiteral = kRepLenCoder + 514;
+constexpr uint32_t kLiteralCoderSize = 0x300;
+
+// Within a length coder: two choice bits, then 16 low and 16 mid 3-bit trees
+// (one per pos_state), then one 8-bit tree: 2 + 128 + 128 + 256 = 514 cells.
+constexpr uint32_t kLenChoice = 0;
+constexpr uint32_t kLenChoice2 = 1;
+constexpr uint32_t kLenLow = 2;
+constexpr uint32_t kLenMid = kLenLow + kPosStatesMax * 8;
+constexpr uint32_t kLenHigh = kLenMid + kPosStatesMax * 8;
+
+static_assert(kLiteral == 1846, "the fixed model takes 1846 cells");
+
+constexpr uint32_t kTopValue = 1u << 24;  // normalise below this
+constexpr uint32_t kProbBits = 11;
+constexpr uint32_t kProbOne = 1u << kProbBits;  // 2048
+constexpr uint32_t kProbInit = kProbOne / 2;    // 1024
+constexpr uint32_t kMoveBits = 5;
+constexpr uint32_t kLitStates = 7;  // states 0..6 follow a literal
+constexpr uint32_t kEndMarker = 0xFFFFFFFFu;
+
+// The binary range decoder over a window [in, in_end).
+// Invariants: in <= in_end, or both are null once a byte was wanted at the
+// window end (exhausted()); from then on no byte is read, and the caller ends
+// with a data error before it writes another byte. Marking exhaustion in the
+// pointers rather than in a flag keeps a register free and the flag's update
+// out of every bit: 3.9 instructions per bit for the test on the board
+// (mips gcc), against 2 for the bare range test.
+struct RangeDecoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  const uint8_t* in_end;
+
+  LZMA_INLINE bool exhausted() const { return in_end == nullptr; }
+
+  // Before every bit, as the published decoder does: the final test then sees
+  // a range that still waits for its byte.
+  LZMA_INLINE void normalize() {
+    if (range < kTopValue) {
+      if (in == in_end) {
+        in = in_end = nullptr;  // stays equal: no byte is ever read again
+      } else {
+        code = (code << 8) | *in++;
+      }
+      range <<= 8;
+    }
+  }
+
+  LZMA_INLINE uint32_t bit(uint32_t* prob) {
+    normalize();
+    uint32_t p = *prob;
+    uint32_t bound = (range >> kProbBits) * p;
+    if (code < bound) {
+      range = bound;
+      *prob = p + ((kProbOne - p) >> kMoveBits);
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    *prob = p - (p >> kMoveBits);
+    return 1;
+  }
+
+  // A bit tree of n levels, most significant bit first; cells 1..2^n-1.
+  LZMA_INLINE uint32_t tree(uint32_t* probs, uint32_t n) {
+    uint32_t m = 1;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < n; i++) m = (m << 1) + bit(probs + m);
+    return m - (1u << n);
+  }
+
+  // A bit tree read least significant bit first.
+  LZMA_INLINE uint32_t reverse_tree(uint32_t* probs, uint32_t n) {
+    uint32_t m = 1;
+    uint32_t symbol = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t b = bit(probs + m);
+      m = (m << 1) + b;
+      symbol |= b << i;
+    }
+    return symbol;
+  }
+
+  // Bits of probability one half, most significant first.
+  LZMA_INLINE uint32_t direct_bits(uint32_t n) {
+    uint32_t value = 0;
+    do {
+      normalize();
+      range >>= 1;
+      uint32_t one = code >= range;
+      code -= range & (0u - one);
+      value = (value << 1) + one;
+    } while (--n != 0);
+    return value;
+  }
+
+  // Match length minus 2: 0..271.
+  LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
+    if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
+    if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
+    return 16 + tree(coder + kLenHigh, 8);
+  }
+};
+
+}  // namespace lzma
+
+// Decodes the LZMA data in [in, in + in_size) into out, at most out_size
+// bytes, with the literal context bits lc (0..8), literal position bits lp
+// (0..4) and position bits pb (0..4). cells must hold
+// board::lzma_cell_count(lc, lp) words; every one is set to 1024 before the
+// first input byte is taken. Reads no byte outside the window, writes no byte
+// at or past out + out_size, touches no cell past the count.
+LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_t* in,
+                                   uint32_t in_size, uint32_t lc, uint32_t lp, uint32_t pb,
+                                   uint32_t* cells) {
+  using namespace lzma;
+
+  uint32_t* const probs = cells;
+  {
+    uint32_t count = kLiteral + (kLiteralCoderSize << (lc + lp));
+    for (uint32_t i = 0; i < count; i++) probs[i] = kProbInit;
+  }
+
+  RangeDecoder rc{0, 0, in, in + in_size};
+  // The first byte is shifted out again: no test of its value.
+  if (in_size < 5) return {LzmaStatus::kDataError, 0};
+  for (int i = 0; i < 5; i++) rc.code = (rc.code << 8) | *rc.in++;
+  rc.range = 0xFFFFFFFFu;
+
+  const uint32_t pb_mask = (1u << pb) - 1;
+  // Literal coder number ((pos & lp_mask) << lc) + (prev >> (8 - lc)),
+  // computed as ((pos << 8 | prev) & lit_mask) >> (8 - lc).
+  const uint32_t lit_mask = ((1u << lp) - 1) << 8 | 0xFF;
+  const uint32_t lc_shift = 8 - lc;
+
+  // Invariants: pos <= out_size; every byte below pos is written; rep0..rep3
+  // are each either 0 (their start) or a distance already tested against pos,
+  // and as pos only grows, rep < pos holds for all four once pos > 0.
+  uint32_t state = 0;
+  uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
+  uint32_t prev_byte = 0;
+  uint32_t pos = 0;
+
+  while (pos < out_size) {
+    const uint32_t pos_state = pos & pb_mask;
+
+    if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0) {
+      // Literal.
+      uint32_t* lit =
+          probs + kLiteral + kLiteralCoderSize * ((((pos << 8) | prev_byte) & lit_mask) >> lc_shift);
+      uint32_t symbol = 1;
+      if (state < kLitStates) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) symbol = (symbol << 1) + rc.bit(lit + symbol);
+        state = state < 4 ? 0 : state - 3;
+      } else {
+        // After a match the byte at rep0 predicts this one: its bits choose
+        // between the coder's upper two thirds until the first bit that
+        // differs; the plain tree decodes the rest.
+        uint32_t match_byte = out[pos - rep0 - 1];
+        do {
+          match_byte <<= 1;
+          uint32_t match_bit = match_byte & 0x100;
+          uint32_t b = rc.bit(lit + 0x100 + match_bit + symbol);
+          symbol = (symbol << 1) + b;
+          if (match_bit != (b << 8)) break;
+        } while (symbol < 0x100);
+        while (symbol < 0x100) symbol = (symbol << 1) + rc.bit(lit + symbol);
+        state = state < 10 ? state - 3 : state - 6;
+      }
+      if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
+      prev_byte = symbol & 0xFF;
+      out[pos++] = static_cast<uint8_t>(prev_byte);
+      continue;
+    }
+
+    uint32_t len;
+    if (rc.bit(probs + kIsRep + state) == 0) {
+      // Match with a new distance.
+      len = rc.length(probs + kLenCoder, pos_state);
+      state = state < kLitStates ? 7 : 10;
+      uint32_t len_state = len < 3 ? len : 3;
+      uint32_t slot = rc.tree(probs + kPosSlot + len_state * 64, 6);
+      uint32_t dist;
+      if (slot < 4) {
+        dist = slot;
+      } else {
+        uint32_t direct = (slot >> 1) - 1;
+        dist = (2 | (slot & 1)) << direct;
+        if (slot < 14) {
+          dist += rc.reverse_tree(probs + kSpecPos + dist - slot - 1, direct);
+        } else {
+          dist += rc.direct_bits(direct - 4) << 4;
+          dist += rc.reverse_tree(probs + kAlign, 4);
+        }
+      }
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = dist;
+      if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
+      // The one test of a new distance; the end marker also fails it.
+      if (dist >= pos) {
+        if (dist == kEndMarker) break;
+        return {LzmaStatus::kDataError, pos};
+      }
+    } else {
+      if (rc.bit(probs + kIsRepG0 + state) == 0) {
+        if (rc.bit(probs + kIsRep0Long + state * kPosStatesMax + pos_state) == 0) {
+          // Short repeat: one byte at rep0, which is tested once pos > 0.
+          if (rc.exhausted() || pos == 0) return {LzmaStatus::kDataError, pos};
+          state = state < kLitStates ? 9 : 11;
+          prev_byte = out[pos - rep0 - 1];
+          out[pos++] = static_cast<uint8_t>(prev_byte);
+          continue;
+        }
+      } else {
+        uint32_t dist;
+        if (rc.bit(probs + kIsRepG1 + state) == 0) {
+          dist = rep1;
+        } else {
+          if (rc.bit(probs + kIsRepG2 + state) == 0) {
+            dist = rep2;
+          } else {
+            dist = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = dist;
+      }
+      len = rc.length(probs + kRepLenCoder, pos_state);
+      state = state < kLitStates ? 8 : 11;
+      if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
+      if (rep0 >= pos) return {LzmaStatus::kDataError, pos};
+    }
+
+    // Copy len + 2 bytes from rep0 + 1 back, forward, so that a copy may
+    // overlap its own output; cut at out_size.
+    uint32_t n = len + 2;
+    if (n > out_size - pos) n = out_size - pos;
+    uint8_t* dst = out + pos;
+    const uint8_t* src = dst - rep0 - 1;
+    pos += n;
+    do *dst++ = *src++;
+    while (--n != 0);
+    prev_byte = dst[-1];
+  }
+
+  // Stopped at out_size or at the end marker. A range below 2^24 still
+  // needs a byte: with none left the data is cut short. No byte is taken.
+  if (rc.exhausted() || (rc.range < kTopValue && rc.in == rc.in_end))
+    return {LzmaStatus::kDataError, pos};
+  return {pos < out_size ? LzmaStatus::kEndMarker : LzmaStatus::kOutputFull, pos};
+}
+
+#endif  // DECOMPRESS_LZMA_DECODER_H
