@@ -1,18 +1,18 @@
 // A benchmark program for the board, not the loader: the main routine that
-// start-up enters decodes the payload stream with the LZMA SDK's one-call
-// LzmaDecode() (LzmaDec.c, Debian's lzma-dev) into the load address, in the
-// loader's place, and enters the result as the loader would. Its probability
-// cells lie in the workspace, as ours do.
+// start-up enters reads the header with the loader's reader, decodes the
+// payload with the LZMA SDK's one-call LzmaDecode() (LzmaDec.c, Debian's
+// lzma-dev) into the load address in the loader's place, and enters the
+// result. Its probability cells lie in the workspace, as ours do; its twin
+// ours_main.cpp differs only in the decoder it calls.
 #include <stddef.h>
 #include <stdint.h>
 
 #include "LzmaDec.h"
+#include "decompress/payload.h"
 #include "image/board.h"
 #include "image/layout.h"
 
 namespace {
-
-constexpr uint32_t kHeaderSize = 13;
 
 // LzmaDecode allocates once, for its cells: hand out the workspace. The
 // allocator is set up at run time, on the stack: the image holds no data.
@@ -45,10 +45,9 @@ extern "C" void* memcpy(void* dest, const void* src, size_t n) {
 
 extern "C" [[noreturn]] void load_and_start_kernel(uint32_t arg0, uint32_t arg1, uint32_t arg2,
                                                    uint32_t arg3) {
-  const uint8_t* stream = loader_payload_start;
-  SizeT out_size = 0;
-  for (uint32_t i = 0; i < 4; i++) out_size |= SizeT{stream[5 + i]} << (8 * i);
-  SizeT in_size = static_cast<SizeT>(loader_image_end - stream) - kHeaderSize;
+  if (read_payload_header() != HeaderStatus::kValid) halt();
+  SizeT out_size = loader_globals.output_size;
+  SizeT in_size = static_cast<SizeT>(loader_globals.payload_remaining);
 
   BumpAllocator alloc;
   alloc.base.Alloc = bump_alloc;
@@ -56,8 +55,8 @@ extern "C" [[noreturn]] void load_and_start_kernel(uint32_t arg0, uint32_t arg1,
   alloc.next = reinterpret_cast<uint8_t*>(loader_stack_top);
   ELzmaStatus status;
   const SRes res = LzmaDecode(reinterpret_cast<Byte*>(board::kLoadAddress), &out_size,
-                              stream + kHeaderSize, &in_size, stream, LZMA_PROPS_SIZE,
-                              LZMA_FINISH_ANY, &status, &alloc.base);
+                              loader_globals.payload_next, &in_size, loader_payload_start,
+                              LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &alloc.base);
   if (res != SZ_OK) halt();
 
   using Kernel = void (*)(uint32_t, uint32_t, uint32_t, uint32_t);
