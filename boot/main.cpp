@@ -64,15 +64,15 @@ extern "C" [[noreturn]] void load_and_start_kernel(uint32_t arg0, uint32_t arg1,
   printf(kBannerSecond);
   loader_globals.load_address = board::kLoadAddress;
 
-  if (read_payload_header() != HeaderResult::kValid) halt_after(kBadProperties);
+  if (read_payload_header() != HeaderStatus::kValid) halt_after(kBadProperties);
   // A size of 0 would make the sweep below wrap through the whole address
   // space, one above the room would decode over the running loader.
-  const OutputSize declared = classify_output_size(loader_globals.output_size);
-  if (declared == OutputSize::kEmpty) halt_after(kEmptyKernel);
-  if (declared == OutputSize::kTooLarge) halt_after(kKernelTooLarge);
+  const OutputSizeClass declared = classify_output_size(loader_globals.output_size);
+  if (declared == OutputSizeClass::kEmpty) halt_after(kEmptyKernel);
+  if (declared == OutputSizeClass::kTooLarge) halt_after(kKernelTooLarge);
 
   printf(kDecompressing);
-  if (decompress_kernel() != DecodeResult::kSuccess) {
+  if (decompress_kernel() != KernelStatus::kSuccess) {
     printf(kFailed);
     halt_after(kDataError);
   }
@@ -82,7 +82,7 @@ extern "C" [[noreturn]] void load_and_start_kernel(uint32_t arg0, uint32_t arg1,
   const uint32_t entry = *static_cast<volatile uint32_t*>(&loader_globals.load_address);
   uint32_t size = *static_cast<volatile uint32_t*>(&loader_globals.output_size);
   // A kernel of unknown size may have filled the whole room.
-  if (declared == OutputSize::kUnknown) size = board::kRoom;
+  if (declared == OutputSizeClass::kUnknown) size = board::kRoom;
   sweep_lines(entry, size, make_line_coherent);
 
   printf(kStarting, entry);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "image/board.h"
@@ -121,13 +121,15 @@ TEST(ImageFile, EveryHeaderAndTableByteIsExact) {
       {17, 3, 0, 0, 0x10b9, 33, 0, 0, 1, 0},
   };
   for (int i = 0; i < 5; ++i)
-    for (int f = 0; f < 10; ++f) EXPECT_EQ(be32(file, 0x10dc + 40 * i + 4 * f), shdrs[i][f]) << "section " << i << " field " << f;
+    for (int f = 0; f < 10; ++f)
+      EXPECT_EQ(be32(file, 0x10dc + 40 * i + 4 * f), shdrs[i][f]) << "section " << i << " field " << f;
 }
 
 TEST(ImageFile, EmptyOrOversizedImageIsRefused) {
   EXPECT_THROW(imagelib::make_image_file({}), std::invalid_argument);
   EXPECT_THROW(imagelib::make_image_file(std::vector<uint8_t>(board::kRoom + 1)), std::invalid_argument);
-  EXPECT_EQ(imagelib::make_image_file(std::vector<uint8_t>(board::kRoom)).size(), imagelib::image_file_size(board::kRoom));
+  EXPECT_EQ(imagelib::make_image_file(std::vector<uint8_t>(board::kRoom)).size(),
+            imagelib::image_file_size(board::kRoom));
 }
 
 // What llvm-readelf makes of a file: header fields, the program header,
@@ -137,41 +139,54 @@ struct ReadelfView {
   std::vector<std::vector<std::string>> segments, sections, symbols;
 };
 
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
 ReadelfView readelf(const std::vector<uint8_t>& file) {
   const image_test::ScratchDir dir;
   const std::string path = dir.path() + "/input.elf";
   image_test::write_bytes(path, file);
   const auto run = imagelib::run_process({LLVM_READELF, "-h", "-l", "-S", "-s", "--wide", path}, "/");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
 
   ReadelfView v;
-  const std::regex header(R"(^  ([A-Za-z/ ]+):\s+(.*?)\s*$)");
-  const std::regex segment(R"(^  (LOAD|NULL|PHDR)\s+(0x\S+) (0x\S+) (0x\S+) (0x\S+) (0x\S+) (.{3}) (0x\S+)$)");
-  const std::regex section(
-      R"(^  \[\s*(\d+)\] (.{17}) (\S+)\s+([0-9a-f]{8}) ([0-9a-f]+) ([0-9a-f]+) ([0-9a-f]{2}) (.{3})\s+(\d+)\s+(\d+)\s+(\d+)$)");
-  const std::regex symbol(R"(^\s+(\d+): ([0-9a-f]{8})\s+(\d+) (\S+)\s+(\S+)\s+(\S+)\s+(\S+) ?(.*)$)");
-  std::istringstream in(run.output);
-  bool in_header = false;
+  enum { kNone, kHeader, kSegments, kSections, kSymbols } part = kNone;
+  std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (line == "ELF Header:") in_header = true;
-    else if (line.empty()) in_header = false;
-    if (std::regex_match(line, m, segment)) {
-      v.segments.emplace_back(m.begin() + 1, m.end());
-    } else if (std::regex_match(line, m, section)) {
-      v.sections.emplace_back(m.begin() + 1, m.end());
-    } else if (std::regex_match(line, m, symbol)) {
-      v.symbols.emplace_back(m.begin() + 1, m.end());
-    } else if (in_header && std::regex_match(line, m, header)) {
-      v.header[m[1]] = m[2];
+    std::vector<std::string> w = words(line);
+    if (line == "ELF Header:") part = kHeader;
+    else if (line.rfind("  Type ", 0) == 0) part = kSegments;
+    else if (line.rfind("  [Nr]", 0) == 0) part = kSections;
+    else if (line.rfind("   Num:", 0) == 0) part = kSymbols;
+    else if (w.empty() || line[0] != ' ') part = part == kSymbols ? kSymbols : kNone;
+    else if (part == kHeader && line.find(':') != std::string::npos) {
+      const size_t colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      v.header[line.substr(2, colon - 2)] = value;
+    } else if (part == kSegments && w.size() >= 8) {
+      // Type Offset VirtAddr PhysAddr FileSiz MemSiz Flg Align, Flg with spaces in it.
+      std::string flags;
+      for (size_t i = 6; i + 1 < w.size(); ++i) flags += (flags.empty() ? "" : " ") + w[i];
+      v.segments.push_back({w[0], w[1], w[2], w[3], w[4], w[5], flags, w.back()});
+    } else if (part == kSections && line.find(']') != std::string::npos) {
+      // [Nr] Name Type Address Off Size ES Flg Lk Inf Al; the null section has
+      // neither name nor flags, sections without flags have none.
+      w = words(line.substr(line.find(']') + 1));
+      if (w[0] == "NULL") w.insert(w.begin(), "");
+      if (w.size() == 9) w.insert(w.begin() + 6, "");
+      w.insert(w.begin(), line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1));
+      v.sections.push_back(w);
+    } else if (part == kSymbols && w.size() >= 7 && w[0].back() == ':') {
+      if (w.size() == 7) w.push_back("");
+      v.symbols.push_back(w);
     }
   }
-  for (auto& s : v.sections)  // names and flags are padded
-    for (auto& f : s) {
-      f.erase(f.find_last_not_of(' ') + 1);
-      f.erase(0, f.find_first_not_of(' ') == std::string::npos ? f.size() : f.find_first_not_of(' '));
-    }
   return v;
 }
 

@@ -2,7 +2,7 @@
 // fixes for a payload, the link map, and the link's failures.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <set>
 
 #include "image/board.h"
@@ -108,18 +108,19 @@ TEST_P(LinkImage, CopiedRegionUpToTheRoomLinksOneByteMoreDoesNot) {
 }
 
 // The linker's own messages reach the user: the script's assertion for a
-// missing payload, the linker's for a missing main routine.
+// missing payload, the linker's for an undefined routine.
 TEST_P(LinkImage, LinkFailureCarriesTheLinkersMessage) {
   struct Case {
     std::vector<uint8_t> payload;
-    bool with_main;
+    const char* program;
     const char* message;
   };
-  const Case cases[] = {{{}, true, "no payload stream"}, {pattern(100), false, "load_and_start_kernel"}};
+  const Case cases[] = {{{}, "image_fixture", "no payload stream"},
+                        {pattern(100), "undefined_routine", "no_such_routine"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     try {
-      imagelib::link_image(tc_, c.payload, c.with_main ? fixture_objects(tc_) : std::vector<std::string>{});
+      imagelib::link_image(tc_, c.payload, imagelib::board_program_objects(tc_, "tests/image/target", c.program));
       FAIL() << "linked";
     } catch (const ImageError& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kLink);
@@ -131,12 +132,15 @@ TEST_P(LinkImage, LinkFailureCarriesTheLinkersMessage) {
 TEST_P(LinkImage, LinkMapListsEverySymbolSortedAndReadsBack) {
   const LinkedImage li = link(pattern(300));
   const std::string map = imagelib::format_link_map(li.symbols);
-  const std::regex line(R"([0-9a-f]{8} [TtAa] [A-Za-z_][A-Za-z0-9_.]*)");
   std::istringstream in(map);
   uint32_t previous = 0;
   size_t lines = 0;
   for (std::string l; std::getline(in, l); ++lines) {
-    EXPECT_TRUE(std::regex_match(l, line)) << l;
+    ASSERT_GT(l.size(), 11u) << l;
+    EXPECT_EQ(l.find_first_not_of("0123456789abcdef"), 8u) << l;
+    EXPECT_EQ(l.substr(8, 1) + l.substr(10, 1), "  ") << l;
+    EXPECT_NE(std::string("TtAa").find(l[9]), std::string::npos) << l;
+    EXPECT_EQ(l.find(' ', 11), std::string::npos) << l;
     const uint32_t value = uint32_t(std::stoul(l.substr(0, 8), nullptr, 16));
     EXPECT_GE(value, previous) << l;
     previous = value;

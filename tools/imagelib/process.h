@@ -8,8 +8,9 @@
 namespace imagelib {
 
 struct ProcessResult {
-  int exit_code;       // the exit status, or 128 + the signal that ended it
-  std::string output;  // stdout and stderr together, as they came
+  int exit_code;    // the exit status, or 128 + the signal that ended it
+  std::string out;  // what it wrote to stdout
+  std::string err;  // ... and to stderr
 };
 
 // Runs argv[0] (searched in PATH if it has no '/') with argv, in directory
