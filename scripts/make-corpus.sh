@@ -5,7 +5,7 @@
 # runtime packages, and its compressed form as the image tool would carry it.
 #
 #   build/corpus/kernel.bin    the input
-#   build/corpus/kernel.lzma   LZMA-alone, lc 1, lp 2, pb 2, 8 MiB, 9e, no end marker
+#   build/corpus/kernel.lzma   the payload stream that loader-image --kernel would make of it
 #   build/corpus/manifest.txt  package versions and the sha256 of both files
 #   build/corpus/files.txt     the shared objects in order, each with its offset
 #
@@ -42,7 +42,7 @@ readelf=mips-linux-gnu-readelf
 objcopy=mips-linux-gnu-objcopy
 command -v $objcopy >/dev/null || { echo "make-corpus: $objcopy missing: run scripts/setup.sh" >&2; exit 1; }
 
-# The compressor is the build's own (the image tool's settings).
+# The compressor is the image tool's own.
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
