@@ -21,7 +21,7 @@ echo "corpus: $(stat -c %s "$corpus_bin") bytes, compressed $(stat -c %s "$corpu
   "(build/corpus/manifest.txt)"
 
 echo "host: throughput, interleaved repetitions (decoder-bench)..."
-"$build/bench/decoder/decoder-bench" --benchmark_color=false "$corpus" >"$results/host-throughput.txt"
+"$build/bench/decoder/decoder-bench" "$corpus" >"$results/host-throughput.txt" 2>&1
 grep -E '^(median|ratio)' "$results/host-throughput.txt"
 
 echo "host: instructions under callgrind (bench/decoder/callgrind.sh)..."

@@ -7,6 +7,7 @@
 // printed as MB/s (10^6 bytes of output per second of CPU time) and ratios.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@ namespace {
 // Keeps the median throughput of each decoder as the runs are reported.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only for a terminal: the output is often kept in a file.
+  MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
