@@ -43,7 +43,7 @@ objcopy=mips-linux-gnu-objcopy
 command -v $objcopy >/dev/null || { echo "make-corpus: $objcopy missing: run scripts/setup.sh" >&2; exit 1; }
 
 # The compressor is the image tool's own.
-if [[ ! -f $build/build.ninja ]]; then
+if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
 cmake --build "$build" --target corpus-compress >/dev/null
@@ -51,7 +51,7 @@ compress=$build/bench/corpus/corpus-compress
 
 work=$out/work
 rm -rf "$work" "$out/manifest.txt"
-mkdir -p "$work/debs" "$work/root" "$work/sections"
+mkdir -p "$work/debs" "$work/root"
 
 # apt-get download works in the current directory; _apt cannot write under a
 # root-owned build tree, so let it fetch into a world-writable temporary.
@@ -78,7 +78,6 @@ manifest=$work/manifest.txt
 # Every section of every shared object, in order, then cut to size.
 raw=$work/all.bin
 : >"$raw"
-n=0
 offset=0
 for p in "${packages[@]}"; do
   dir=$work/root/$p
@@ -86,11 +85,9 @@ for p in "${packages[@]}"; do
   while IFS= read -r f; do
     $readelf -h "$f" 2>/dev/null | grep -q 'Type:.*DYN' || continue
     for s in "${sections[@]}"; do
-      part=$work/sections/$n.bin
-      $objcopy -O binary --only-section="$s" "$f" "$part" 2>/dev/null || continue
-      cat "$part" >>"$raw"
-      rm -f "$part"
-      n=$((n + 1))
+      # A section that the file lacks gives an empty part.
+      $objcopy -O binary --only-section="$s" "$f" "$work/part.bin"
+      cat "$work/part.bin" >>"$raw"
     done
     printf '%10d %s %s\n' "$offset" "$p" "${f#"$dir"/}" >>"$work/files.txt"
     offset=$(stat -c %s "$raw")
