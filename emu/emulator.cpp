@@ -51,6 +51,11 @@ constexpr uint32_t kUartWindow = 0x1000;
 // copy or polling loop pays one register snapshot per 1024 iterations.
 constexpr uint64_t kHaltCheckEvery = 1024;
 
+// Unicorn, like the board, reaches the same RAM through kseg0 and the
+// uncached kseg1; its hooks see the address the program used.
+constexpr uint32_t kKseg1Offset = 0x20000000u;
+constexpr uint32_t as_kseg0(uint32_t a) { return a >= 0xA0000000u && a < 0xC0000000u ? a - kKseg1Offset : a; }
+
 constexpr uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
 constexpr uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
 
@@ -90,7 +95,6 @@ struct Emulator::Impl {
 
   Phase phase = Phase::kMonitor;
   Range stub, entered_code, running_code, kernel;
-  std::vector<Range> write_checked_pages;  // pages that are only partly writable
   std::deque<Site> sites;
 
   // Halt detection.
@@ -281,12 +285,16 @@ struct Emulator::Impl {
       if (s.begin != first) partial.insert(first);
       if (s.end != last) partial.insert(page_down(s.end));
     }
+    // Unicorn 2.0.1 takes its slow path for every store anyway: a write hook
+    // limited to a page costs nothing measurable elsewhere (see
+    // bench/emu/store_hook_bench.cpp).
     for (uint32_t page : partial) {
-      write_checked_pages.push_back({page, page + kPage});
-      uc_hook h;
-      check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_partial_write), this, page,
-                        page + kPage - 1),
-            "hooking a partly writable page");
+      for (uint32_t alias : {page, page + kKseg1Offset}) {
+        uc_hook h;
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_partial_write), this, alias,
+                          alias + kPage - 1),
+              "hooking a partly writable page");
+      }
     }
   }
 
@@ -365,7 +373,6 @@ struct Emulator::Impl {
     const uint32_t address = uint32_t(address64);
     self.resolve_read();
     self.result.instructions += size / 4;
-    if (!self.config.count_ranges.empty()) self.count_range(address, size / 4);
 
     switch (self.phase) {
       case Phase::kMonitor:
@@ -394,6 +401,11 @@ struct Emulator::Impl {
         if (self.kernel.contains(address)) break;
         return self.fetch_violation(address, "the kernel");
     }
+
+    // Ranges are link (run) addresses; the image as entered counts as the same code.
+    if (!self.config.count_ranges.empty())
+      self.count_range(self.phase == Phase::kStartup ? address - self.base + self.map.run_address : address,
+                       size / 4);
 
     if (self.config.budget && self.result.instructions >= self.config.budget)
       return self.stop(Outcome::kBudgetSpent);
@@ -467,7 +479,7 @@ struct Emulator::Impl {
   static void on_partial_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     Impl& self = *static_cast<Impl*>(user);
     if (self.phase == Phase::kKernel) return;
-    if (!self.map.find(uint32_t(address), uint32_t(size)))
+    if (!self.map.find(as_kseg0(uint32_t(address)), uint32_t(size)))
       self.write_violation(uint32_t(address), uint32_t(size));
   }
 
