@@ -56,7 +56,7 @@ add_subdirectory(decompress)
 add_subdirectory(boot)
 add_subdirectory(image)
 # Test and benchmark programs for the board: tests/<unit>/target, bench/<unit>/target.
-file(GLOB target_dirs LIST_DIRECTORIES true
+file(GLOB target_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/*/target ${CMAKE_SOURCE_DIR}/bench/*/target
      ${CMAKE_SOURCE_DIR}/demo)
 foreach(dir IN LISTS target_dirs)

@@ -121,13 +121,15 @@ TEST(ImageFile, EveryHeaderAndTableByteIsExact) {
       {17, 3, 0, 0, 0x10b9, 33, 0, 0, 1, 0},
   };
   for (int i = 0; i < 5; ++i)
-    for (int f = 0; f < 10; ++f) EXPECT_EQ(be32(file, 0x10dc + 40 * i + 4 * f), shdrs[i][f]) << "section " << i << " field " << f;
+    for (int f = 0; f < 10; ++f)
+      EXPECT_EQ(be32(file, 0x10dc + 40 * i + 4 * f), shdrs[i][f]) << "section " << i << " field " << f;
 }
 
 TEST(ImageFile, EmptyOrOversizedImageIsRefused) {
   EXPECT_THROW(imagelib::make_image_file({}), std::invalid_argument);
   EXPECT_THROW(imagelib::make_image_file(std::vector<uint8_t>(board::kRoom + 1)), std::invalid_argument);
-  EXPECT_EQ(imagelib::make_image_file(std::vector<uint8_t>(board::kRoom)).size(), imagelib::image_file_size(board::kRoom));
+  EXPECT_EQ(imagelib::make_image_file(std::vector<uint8_t>(board::kRoom)).size(),
+            imagelib::image_file_size(board::kRoom));
 }
 
 // What llvm-readelf makes of a file: header fields, the program header,

@@ -108,18 +108,19 @@ TEST_P(LinkImage, CopiedRegionUpToTheRoomLinksOneByteMoreDoesNot) {
 }
 
 // The linker's own messages reach the user: the script's assertion for a
-// missing payload, the linker's for a missing main routine.
+// missing payload, the linker's for an undefined routine.
 TEST_P(LinkImage, LinkFailureCarriesTheLinkersMessage) {
   struct Case {
     std::vector<uint8_t> payload;
-    bool with_main;
+    const char* program;
     const char* message;
   };
-  const Case cases[] = {{{}, true, "no payload stream"}, {pattern(100), false, "load_and_start_kernel"}};
+  const Case cases[] = {{{}, "image_fixture", "no payload stream"},
+                        {pattern(100), "undefined_routine", "no_such_routine"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     try {
-      imagelib::link_image(tc_, c.payload, c.with_main ? fixture_objects(tc_) : std::vector<std::string>{});
+      imagelib::link_image(tc_, c.payload, imagelib::board_program_objects(tc_, "tests/image/target", c.program));
       FAIL() << "linked";
     } catch (const ImageError& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kLink);

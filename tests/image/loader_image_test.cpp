@@ -99,8 +99,14 @@ std::vector<uint8_t> payload_of(const std::string& out) {
 
 class LoaderImage : public testing::TestWithParam<std::string> {
  protected:
+  // With the fixture's main routine, whose code does not change under the tests.
   Tool run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--toolchain", GetParam(), "--objects", objects(GetParam())});
+    args.insert(args.end(), {"--objects", objects(GetParam())});
+    return run_loader(args);
+  }
+  // The loader itself, as users build it.
+  Tool run_loader(std::vector<std::string> args) {
+    args.insert(args.end(), {"--toolchain", GetParam()});
     return run_tool(args, dir_.path());
   }
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -110,7 +116,7 @@ class LoaderImage : public testing::TestWithParam<std::string> {
 TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
   const std::vector<uint8_t> kernel = kernel_bytes(96 * 1024 + 5);
   write_bytes(path("kernel"), kernel);
-  const Tool t = run({"--kernel", "kernel", "-o", "image.elf"});
+  const Tool t = run_loader({"--kernel", "kernel", "-o", "image.elf"});
   ASSERT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"image.elf", "image.elf.bin", "image.elf.map", "kernel"}));
@@ -133,16 +139,19 @@ TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
             LZMA_OK);
   EXPECT_EQ(in_pos, payload.size());
 
-  // The image file carries OUT.bin as its segment.
+  // The image file carries OUT.bin as its segment, and OUT.bin is the loader.
   const imagelib::Elf32File f = imagelib::read_elf32(read_bytes(path("image.elf")));
   const auto text = f.contents(*f.section(".text"));
   const std::vector<uint8_t> bin = read_bytes(path("image.elf.bin"));
   EXPECT_TRUE(std::equal(text.begin(), text.end(), bin.begin(), bin.end()));
+  const std::string banner = "\n\nCorvane kernel loader for AR7XXX/AR9XXX\n";
+  EXPECT_NE(std::search(bin.begin(), bin.end(), banner.begin(), banner.end()), bin.end());
 
   // The summary names what was built.
   for (const std::string& line :
        {std::string("lc/lp/pb:     1/2/2\n"), "output size:  " + std::to_string(kernel.size()) + "\n",
-        "decoded size: " + std::to_string(kernel.size()) + "\n", "image:        " + std::to_string(bin.size()) + " bytes"})
+        "decoded size: " + std::to_string(kernel.size()) + "\n",
+        "image:        " + std::to_string(bin.size()) + " bytes"})
     EXPECT_NE(t.out.find(line), std::string::npos) << line << " in\n" << t.out;
 }
 
@@ -158,8 +167,9 @@ TEST_P(LoaderImage, PayloadIsCarriedByteForByte) {
   std::vector<uint8_t> payload = lzma_header(93, 4096, kernel.size());
   payload.resize(13 + 40000);
   size_t pos = 13;
-  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
-            LZMA_OK);
+  ASSERT_EQ(
+      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
+      LZMA_OK);
   payload.resize(pos);
   write_bytes(path("payload.lzma"), payload);
 
@@ -167,6 +177,32 @@ TEST_P(LoaderImage, PayloadIsCarriedByteForByte) {
   ASSERT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(payload_of(path("image.elf")), payload);
   EXPECT_NE(t.out.find("lc/lp/pb:     3/0/2\n"), std::string::npos) << t.out;
+}
+
+// liblzma's .lzma writer puts all ones for the size and ends the data with
+// an end marker; the loader decodes such a stream up to the room.
+TEST_P(LoaderImage, UnknownSizeWithEndMarkerReportsTheDecodedSize) {
+  const std::vector<uint8_t> kernel = kernel_bytes(30000);
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  lzma_stream s = LZMA_STREAM_INIT;
+  ASSERT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
+  std::vector<uint8_t> payload(40000);
+  s.next_in = kernel.data();
+  s.avail_in = kernel.size();
+  s.next_out = payload.data();
+  s.avail_out = payload.size();
+  ASSERT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  payload.resize(s.total_out);
+  lzma_end(&s);
+  write_bytes(path("payload.lzma"), payload);
+
+  const Tool t = run({"--payload", "payload.lzma", "-o", "image.elf"});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(payload_of(path("image.elf")), payload);
+  EXPECT_NE(t.out.find("output size:  unknown (0xffffffff): up to the room, 24772608 bytes\n"), std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("decoded size: 30000 (end marker)\n"), std::string::npos) << t.out;
 }
 
 TEST_P(LoaderImage, RamSizeIsTheLimitOfTheBoot) {
@@ -187,7 +223,8 @@ TEST_P(LoaderImage, RamSizeIsTheLimitOfTheBoot) {
   snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(needed - 1));
   const Tool over = run({"--payload", "payload.lzma", "-o", "c.elf", "--ram-size", hex});
   EXPECT_EQ(over.exit_code, 3);
-  EXPECT_NE(over.err.find("more than --ram-size " + loader_image::with_commas(needed - 1)), std::string::npos) << over.err;
+  EXPECT_NE(over.err.find("more than --ram-size " + loader_image::with_commas(needed - 1)), std::string::npos)
+      << over.err;
   EXPECT_FALSE(fs::exists(path("c.elf")));
 }
 
@@ -212,7 +249,10 @@ std::vector<uint8_t> with_data(std::vector<uint8_t> header, size_t n = 64) {
 std::vector<Refusal> refusals() {
   std::vector<uint8_t> short_stream = loader_image::compress_kernel(kernel_bytes(1000));
   short_stream.resize(17);
+  std::vector<uint8_t> cut = loader_image::compress_kernel(kernel_bytes(5000));
+  cut.resize(cut.size() - 50);
   return {
+      {"DataError", cut, "does not decode (data error after"},
       {"Short", short_stream, "is 17 bytes long; the loader needs at least 18"},
       {"Properties225", with_data(lzma_header(225, 8u << 20, 1000)), "properties byte is 225 (225 or more)"},
       {"Properties255", with_data(lzma_header(255, 8u << 20, 1000)), "properties byte is 255"},

@@ -173,7 +173,8 @@ LinkedImage link_image(const Toolchain& tc, std::span<const uint8_t> payload,
   if (l.payload_size() != payload.size() ||
       !std::equal(payload.begin(), payload.end(), out.image.begin() + (l.strings_end - image_start)))
     layout_error("the payload stream is not in the image byte for byte");
-  if (l.globals != board::globals_start(l.image_end)) layout_error("the globals are not at the first multiple of 32 at or above the image end");
+  if (l.globals != board::globals_start(l.image_end))
+    layout_error("the globals are not at the first multiple of 32 at or above the image end");
   if (l.globals_end != l.globals + board::kGlobalsSize) layout_error("the globals are not eight words");
   if (l.stack_top != board::stack_top(l.image_end) || l.workspace != l.stack_top)
     layout_error("the stack top or the workspace is not 8 KiB above the globals");

@@ -20,7 +20,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   args.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw ImageError(ErrorKind::kLink, std::string("cannot make a pipe: ") + strerror(errno));
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw ImageError(ErrorKind::kLink, std::string("cannot make a pipe: ") + strerror(errno));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     const int err = errno;
     close(out_pipe[0]);

@@ -23,7 +23,8 @@ Toolchain read_toolchain(const std::string& dir) {
   const std::string path = dir + "/link.cfg";
   std::ifstream in(path);
   if (!in)
-    throw ImageError(ErrorKind::kLink, "cannot read " + path + ": build the loader for the board first (cmake --build)");
+    throw ImageError(ErrorKind::kLink,
+                     "cannot read " + path + ": build the loader for the board first (cmake --build)");
   std::map<std::string, std::string> kv;
   std::string line;
   while (std::getline(in, line)) {

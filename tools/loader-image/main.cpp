@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress/payload.h"
 #include "image/board.h"
 #include "image/image_file.h"
 #include "tools/imagelib/imagelib.h"
@@ -128,7 +129,8 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
 
 std::vector<uint8_t> read_input(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(ErrorKind::kInput, std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
+  if (!in)
+    throw ImageError(ErrorKind::kInput, std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) throw ImageError(ErrorKind::kInput, std::string("cannot read the ") + what + " " + path);
   return bytes;
@@ -153,7 +155,7 @@ imagelib::LinkedImage link(const imagelib::Toolchain& tc, const std::vector<uint
     return imagelib::link_image(tc, payload, objects);
   } catch (const ImageError& e) {
     if (e.kind() != ErrorKind::kLink) throw;
-    // Was it the copied region? Link a least payload to learn the code and strings.
+    // Was it the copied region? Link the smallest payload to learn the size of code and strings.
     uint32_t head;
     try {
       head = imagelib::link_image(tc, std::vector<uint8_t>(loader_image::kMinPayloadSize), objects).layout.strings_end -
@@ -164,10 +166,11 @@ imagelib::LinkedImage link(const imagelib::Toolchain& tc, const std::vector<uint
     const uint64_t copied = board::globals_start(board::kRunAddress + head + uint32_t(payload.size())) -
                             uint64_t(board::kRunAddress);
     if (copied > board::kRoom)
-      throw ImageError(ErrorKind::kRefused,
-                       "image too large: start-up would copy " + with_commas(copied) + " bytes (" + with_commas(head) +
-                           " of code and strings, " + with_commas(payload.size()) + " of payload, and the gap), more than the " +
-                           room + " bytes between the load and the run address: use a smaller kernel");
+      throw ImageError(ErrorKind::kRefused, "image too large: start-up would copy " + with_commas(copied) + " bytes (" +
+                                                with_commas(head) + " of code and strings, " +
+                                                with_commas(payload.size()) +
+                                                " of payload, and the gap), more than the " + room +
+                                                " bytes between the load and the run address: use a smaller kernel");
     throw;
   }
 }
@@ -189,18 +192,16 @@ int run(const Options& o) {
     payload = read_input(o.payload, "payload stream");
   }
 
-  const loader_image::PayloadVerdict verdict = loader_image::check_payload(payload);
-  if (!verdict.boots()) {
-    if (!o.force) throw ImageError(ErrorKind::kRefused, verdict.problem + " (--force builds it anyway, for tests)");
-    fprintf(stderr, "loader-image: warning: building it anyway (--force): %s\n", verdict.problem.c_str());
+  const loader_image::PayloadVerdict v = loader_image::check_payload(payload);
+  if (!v.boots()) {
+    if (!o.force) throw ImageError(ErrorKind::kRefused, v.problem + " (--force builds it anyway, for tests)");
+    fprintf(stderr, "loader-image: warning: building it anyway (--force): %s\n", v.problem.c_str());
   }
 
   const imagelib::LinkedImage linked = link(tc, payload, objects);
   const imagelib::LoaderLayout& l = linked.layout;
-  const std::optional<loader_image::PayloadHeader>& h = verdict.header;
-  const bool known_cells = h && h->valid_properties();
-  const uint64_t ram = known_cells ? imagelib::ram_needed(l, h->lc(), h->lp()) : 0;
-  if (o.ram_size && known_cells && ram > *o.ram_size)
+  const uint64_t ram = v.valid_properties ? imagelib::ram_needed(l, v.lc, v.lp) : 0;
+  if (o.ram_size && v.valid_properties && ram > *o.ram_size)
     throw ImageError(ErrorKind::kRefused, "the boot needs " + with_commas(ram) +
                                               " bytes of RAM above physical 0 (up to the end of the decoder "
                                               "workspace), more than --ram-size " + with_commas(*o.ram_size) +
@@ -212,26 +213,26 @@ int run(const Options& o) {
          o.out.c_str(), o.out.c_str());
   printf("image:        %u bytes (code %u, strings %u, payload %u)\n", l.image_size(), l.code_size(),
          l.strings_size(), l.payload_size());
-  if (known_cells)
-    printf("lc/lp/pb:     %u/%u/%u\n", h->lc(), h->lp(), h->pb());
-  else if (h)
-    printf("lc/lp/pb:     invalid (properties byte %u)\n", h->properties);
+  if (v.valid_properties)
+    printf("lc/lp/pb:     %u/%u/%u\n", v.lc, v.lp, v.pb);
+  else if (v.whole_header)
+    printf("lc/lp/pb:     invalid (properties byte %u)\n", v.properties);
   else
     printf("lc/lp/pb:     none (no whole header)\n");
-  if (h && h->output_size() == loader_image::kSizeUnknown)
+  if (v.whole_header && v.output_size == kOutputSizeUnknown)
     printf("output size:  unknown (0xffffffff): up to the room, %u bytes\n", board::kRoom);
-  else if (h)
-    printf("output size:  %u\n", h->output_size());
-  if (verdict.decoded && verdict.data_error)
-    printf("decoded size: data error after %u bytes\n", verdict.decoded_size);
-  else if (verdict.decoded)
-    printf("decoded size: %u%s\n", verdict.decoded_size, verdict.end_marker ? " (end marker)" : "");
+  else if (v.whole_header)
+    printf("output size:  %u\n", v.output_size);
+  if (v.decoded && v.data_error)
+    printf("decoded size: data error after %u bytes\n", v.decoded_size);
+  else if (v.decoded)
+    printf("decoded size: %u%s\n", v.decoded_size, v.end_marker ? " (end marker)" : "");
   else
     printf("decoded size: not decoded\n");
   printf("globals:      %s (gap %u)\n", hex(l.globals).c_str(), l.gap());
   printf("stack top:    %s\n", hex(l.stack_top).c_str());
-  if (known_cells) {
-    printf("workspace:    %s (%u bytes)\n", hex(l.workspace).c_str(), 4 * board::lzma_cell_count(h->lc(), h->lp()));
+  if (v.valid_properties) {
+    printf("workspace:    %s (%u bytes)\n", hex(l.workspace).c_str(), 4 * board::lzma_cell_count(v.lc, v.lp));
     printf("RAM needed:   %llu bytes above physical 0\n", static_cast<unsigned long long>(ram));
   } else {
     printf("workspace:    %s (size unknown)\n", hex(l.workspace).c_str());
