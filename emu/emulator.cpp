@@ -306,9 +306,10 @@ struct Emulator::Impl {
     }
     map_stretch(ram_end, UC_PROT_READ | UC_PROT_EXEC);
 
-    // Unicorn 2.0.1 takes its slow path for every store anyway: a write hook
-    // limited to a page costs nothing measurable elsewhere (see
-    // bench/emu/store_hook_bench.cpp).
+    // Unicorn 2.0.1 takes its slow path for every store anyway, so write
+    // hooks limited to these pages cost nothing measurable elsewhere: 1 Mi
+    // stores took 113 ms (median) without a hook, 115 ms with two such hooks
+    // and 113 ms with a hook on every store (build/bench/emu/emu-store-bench).
     for (uint32_t page : partial) {
       for (uint32_t alias : {page, page + kKseg1Offset}) {
         uc_hook h;
