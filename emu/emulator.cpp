@@ -517,7 +517,18 @@ struct Emulator::Impl {
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* user) {
     Impl& self = *static_cast<Impl*>(user);
-    self.violate(Violation::Kind::kCpuException, 0, 0, "processor exception " + std::to_string(intno));
+    // Unicorn's (QEMU's) MIPS exception numbers.
+    const char* name = intno == 12   ? " (address error on load or fetch)"
+                       : intno == 13 ? " (address error on store)"
+                       : intno == 17 ? " (syscall)"
+                       : intno == 18 ? " (break)"
+                       : intno == 19 ? " (coprocessor unusable)"
+                       : intno == 20 ? " (reserved instruction)"
+                       : intno == 22 ? " (trap)"
+                       : intno == 26 ? " (TLB miss on load or fetch)"
+                       : intno == 27 ? " (TLB miss on store)"
+                                     : "";
+    self.violate(Violation::Kind::kCpuException, 0, 0, "processor exception " + std::to_string(intno) + name);
   }
 
   static bool on_invalid(uc_engine*, void* user) {
