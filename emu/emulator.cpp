@@ -456,14 +456,11 @@ struct Emulator::Impl {
   }
 
   void fetch_violation(uint32_t address, const char* where) {
-    const char* what = phase == Phase::kMonitor && address == stub.end
-                           ? "returned to the boot monitor at "
-                           : "execution outside ";
-    if (phase == Phase::kMonitor && address == stub.end)
-      violate(Violation::Kind::kFetchOutside, address, 4, what + hex(address));
+    if (address == stub.end)
+      violate(Violation::Kind::kFetchOutside, address, 4, "returned to the boot monitor at " + hex(address));
     else
       violate(Violation::Kind::kFetchOutside, address, 4,
-              std::string(what) + where + ": block at " + hex(address));
+              std::string("execution outside ") + where + ": block at " + hex(address));
   }
 
   void enter_kernel() {
