@@ -456,14 +456,11 @@ struct Emulator::Impl {
   }
 
   void fetch_violation(uint32_t address, const char* where) {
-    const char* what = phase == Phase::kMonitor && address == stub.end
-                           ? "returned to the boot monitor at "
-                           : "execution outside ";
-    if (phase == Phase::kMonitor && address == stub.end)
-      violate(Violation::Kind::kFetchOutside, address, 4, what + hex(address));
+    if (address == stub.end)
+      violate(Violation::Kind::kFetchOutside, address, 4, "returned to the boot monitor at " + hex(address));
     else
       violate(Violation::Kind::kFetchOutside, address, 4,
-              std::string(what) + where + ": block at " + hex(address));
+              std::string("execution outside ") + where + ": block at " + hex(address));
   }
 
   void enter_kernel() {
@@ -517,7 +514,18 @@ struct Emulator::Impl {
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* user) {
     Impl& self = *static_cast<Impl*>(user);
-    self.violate(Violation::Kind::kCpuException, 0, 0, "processor exception " + std::to_string(intno));
+    // Unicorn's (QEMU's) MIPS exception numbers.
+    const char* name = intno == 12   ? " (address error on load or fetch)"
+                       : intno == 13 ? " (address error on store)"
+                       : intno == 17 ? " (syscall)"
+                       : intno == 18 ? " (break)"
+                       : intno == 19 ? " (coprocessor unusable)"
+                       : intno == 20 ? " (reserved instruction)"
+                       : intno == 22 ? " (trap)"
+                       : intno == 26 ? " (TLB miss on load or fetch)"
+                       : intno == 27 ? " (TLB miss on store)"
+                                     : "";
+    self.violate(Violation::Kind::kCpuException, 0, 0, "processor exception " + std::to_string(intno) + name);
   }
 
   static bool on_invalid(uc_engine*, void* user) {

@@ -243,6 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FetchCase{"TheBootMonitor", [](const emu::MemoryMap&) { return emu::kMonitorStub; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BoardException, UnalignedStoreEndsTheBootAsAViolation) {
+  const auto board = board_test::boot(action(kStoreWord, board::kRunAddress + 2));
+  const emu::BootResult& r = board->result();
+  EXPECT_EQ(r.outcome, Outcome::kViolation);
+  ASSERT_TRUE(r.violation);
+  EXPECT_EQ(r.violation->kind, Violation::Kind::kCpuException) << r.violation->message;
+  EXPECT_EQ(r.violation->block, actions_image().symbol("store_word"));
+}
+
 TEST(BoardKernel, JumpToTheLoadAddressStopsWithTheRegistersOfTheEntry) {
   const auto board = board_test::boot(action(kJump, board::kLoadAddress, 0x11223344, 0x55667788));
   const emu::BootResult& r = board->result();
