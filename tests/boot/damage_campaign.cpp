@@ -6,6 +6,9 @@
 //
 //   damage-campaign [--images N] [--seed S] [--toolchain NAME] [--kernel-size BYTES]
 //
+// Boots that hand off are told apart by whether the kernel arrived intact:
+// LZMA-alone carries no check, so some damage decodes without an error.
+//
 // Exit status 0 when every boot ended well, 1 otherwise, 64 on bad usage.
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
     else usage();
   }
 
-  const std::vector<uint8_t> payload = loader_image::compress_kernel(kernel_bytes(kernel_size));
+  const std::vector<uint8_t> kernel = kernel_bytes(kernel_size);
+  const std::vector<uint8_t> payload = loader_image::compress_kernel(kernel);
   bool all_well = true;
   for (const std::string& toolchain : toolchains) {
     const board_test::BoardImage whole = board_test::build_image(toolchain, payload);
@@ -121,8 +125,13 @@ int main(int argc, char** argv) {
       // makes it declare the whole room.
       config.budget = 4'000'000'000ull;
       config.ram_size = 32u << 20;
-      const emu::BootResult r = board_test::boot(std::move(config))->result();
-      const std::string end = ending(r);
+      const auto board = board_test::boot(std::move(config));
+      const emu::BootResult& r = board->result();
+      std::string end = ending(r);
+      // LZMA carries no check of its own: damage that still decodes is
+      // counted apart from the boots that got the kernel intact.
+      if (end == "booted")
+        end = board->read(board::kLoadAddress, kernel.size()) == kernel ? "booted intact" : "booted altered";
       if (end.empty()) {
         all_well = false;
         fprintf(stderr, "%s: image %u (%s): ended in %s%s%s; console:\n%s\n", toolchain.c_str(), n, what.c_str(),
