@@ -1,5 +1,5 @@
 // libFuzzer target: a payload stream (header plus data) through the header
-// reader and the decoder, with the output bounded to 1 MiB. Every region
+// reader and the decoder, with the output bounded to 64 KiB. Every region
 // ends at a guard page; the checks are the decoder's promises about where it
 // stops and what it leaves untouched.
 #include <stdint.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kOutputBound = 1 << 20;
+constexpr uint32_t kOutputBound = 1 << 16;
 constexpr uint8_t kFill = 0xEE;
 
 void check(bool ok) {
