@@ -71,6 +71,9 @@ constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kLitStates = 7;  // states 0..6 follow a literal
 constexpr uint32_t kEndMarker = 0xFFFFFFFFu;
 
+// A word at any byte address, for copies: lwl/lwr and swl/swr on the board.
+typedef uint32_t UnalignedWord __attribute__((aligned(1), may_alias));
+
 // The binary range decoder over a window [in, in_end).
 // Invariants: in <= in_end, or both are null once a byte was wanted at the
 // window end (exhausted()); from then on no byte is read, and the caller ends
@@ -89,8 +92,10 @@ struct RangeDecoder {
   // Before every bit, as the published decoder does: the final test then sees
   // a range that still waits for its byte.
   LZMA_INLINE void normalize() {
-    if (range < kTopValue) {
-      if (in == in_end) {
+    // range < 2^24 as a shift: no constant to hold in a register, which
+    // the board runs short of (mips gcc spilled and rebuilt it per bit).
+    if (__builtin_expect((range >> 24) == 0, 0)) {
+      if (__builtin_expect(in == in_end, 0)) {
         in = in_end = nullptr;  // stays equal: no byte is ever read again
       } else {
         code = (code << 8) | *in++;
@@ -105,7 +110,9 @@ struct RangeDecoder {
     uint32_t bound = (range >> kProbBits) * p;
     if (code < bound) {
       range = bound;
-      *prob = p + ((kProbOne - p) >> kMoveBits);
+      // (0 - p) & 2047 is 2048 - p, as 0 < p < 2048, again without a
+      // constant register.
+      *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
       return 0;
     }
     range -= bound;
@@ -217,7 +224,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
           uint32_t match_bit = match_byte & 0x100;
           uint32_t b = rc.bit(lit + 0x100 + match_bit + symbol);
           symbol = (symbol << 1) + b;
-          if (match_bit != (b << 8)) break;
+          if (b ? match_bit == 0 : match_bit != 0) break;
         } while (symbol < 0x100);
         while (symbol < 0x100) symbol = (symbol << 1) + rc.bit(lit + symbol);
         state = state < 10 ? state - 3 : state - 6;
@@ -296,10 +303,20 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     if (n > out_size - pos) n = out_size - pos;
     uint8_t* dst = out + pos;
     const uint8_t* src = dst - rep0 - 1;
+    uint8_t* const end = dst + n;
     pos += n;
-    do *dst++ = *src++;
-    while (--n != 0);
-    prev_byte = dst[-1];
+    // Four bytes at a time once the source lies 4 or more bytes back, so
+    // that each word read was written before: 2 instructions per byte on
+    // the board instead of 5 (mips gcc), 15% of all instructions.
+    if (rep0 >= 3) {
+      for (uint32_t words = n >> 2; words != 0; words--) {
+        *reinterpret_cast<UnalignedWord*>(dst) = *reinterpret_cast<const UnalignedWord*>(src);
+        dst += 4;
+        src += 4;
+      }
+    }
+    while (dst != end) *dst++ = *src++;
+    prev_byte = end[-1];
   }
 
   // Stopped at out_size or at the end marker. A range below 2^24 still
