@@ -37,6 +37,8 @@ list(TRANSFORM LOADER_TOOLCHAINS PREPEND target- OUTPUT_VARIABLE LOADER_TARGET_B
 enable_testing()
 include(GoogleTest)
 
+# A folder that gains a CMakeLists.txt joins at the next build.
+file(GLOB LOADER_FOLDER_LISTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/CMakeLists.txt)
 foreach(sub console decompress startup boot image tools emu tests bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${sub}/CMakeLists.txt)
     add_subdirectory(${sub})

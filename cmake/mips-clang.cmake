@@ -15,6 +15,7 @@ find_program(LOADER_LINKER ld.lld REQUIRED)
 find_program(CMAKE_AR llvm-ar REQUIRED)
 find_program(CMAKE_RANLIB llvm-ranlib REQUIRED)
 find_program(LOADER_OBJDUMP llvm-objdump)
+find_program(LOADER_OBJCOPY llvm-objcopy REQUIRED)
 
 # Only the compiler's own freestanding headers: no C or C++ library.
 set(LOADER_ARCH_FLAGS "-march=mips32r2 -mabi=32 -EB -msoft-float -mno-abicalls -fno-pic -G0 -nostdlibinc")

@@ -20,6 +20,7 @@ find_program(LOADER_LINKER ${CROSS_COMPILE}ld REQUIRED)
 find_program(CMAKE_AR ${CROSS_COMPILE}ar REQUIRED)
 find_program(CMAKE_RANLIB ${CROSS_COMPILE}ranlib REQUIRED)
 find_program(LOADER_OBJDUMP ${CROSS_COMPILE}objdump)
+find_program(LOADER_OBJCOPY ${CROSS_COMPILE}objcopy REQUIRED)
 
 # The cross compiler's C++ headers pull in glibc's, which refuse soft-float:
 # keep to gcc's own freestanding headers.

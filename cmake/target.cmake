@@ -25,6 +25,7 @@ if(LOADER_TOOLCHAIN STREQUAL "gnu")
 else()
   set(LOADER_LINK_FLAGS -EB -m elf32btsmip)
 endif()
+string(REPLACE ";" " " LOADER_LINK_FLAGS_STR "${LOADER_LINK_FLAGS}")
 
 add_library(loader STATIC)
 
@@ -55,7 +56,7 @@ add_subdirectory(decompress)
 add_subdirectory(boot)
 add_subdirectory(image)
 # Test and benchmark programs for the board: tests/<unit>/target, bench/<unit>/target.
-file(GLOB target_dirs LIST_DIRECTORIES true
+file(GLOB target_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/*/target ${CMAKE_SOURCE_DIR}/bench/*/target
      ${CMAKE_SOURCE_DIR}/demo)
 foreach(dir IN LISTS target_dirs)
@@ -66,7 +67,6 @@ foreach(dir IN LISTS target_dirs)
 endforeach()
 
 # What the image tool needs to link an image: one key=value per line.
-string(REPLACE ";" " " LOADER_LINK_FLAGS_STR "${LOADER_LINK_FLAGS}")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link.cfg CONTENT
 "toolchain=${LOADER_TOOLCHAIN}
 linker=${LOADER_LINKER}
