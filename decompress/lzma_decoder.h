@@ -148,15 +148,19 @@ struct RangeDecoder {
     return symbol;
   }
 
-  // Bits of probability one half, most significant first.
+  // Bits of probability one half, most significant first. A branch where
+  // the published decoder masks: fewer instructions, and instructions are
+  // what the board counts.
   LZMA_INLINE uint32_t direct_bits(uint32_t n) {
     uint32_t value = 0;
     do {
       normalize();
       range >>= 1;
-      uint32_t one = code >= range;
-      code -= range & (0u - one);
-      value = (value << 1) + one;
+      value <<= 1;
+      if (code >= range) {
+        code -= range;
+        value |= 1;
+      }
     } while (--n != 0);
     return value;
   }
@@ -319,20 +323,25 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     if (n > out_size - pos) n = out_size - pos;
     uint8_t* dst = out + pos;
     const uint8_t* src = dst - rep0 - 1;
-    uint8_t* const end = dst + n;
     pos += n;
-    // Four bytes at a time once the source lies 4 or more bytes back, so
-    // that each word read was written before: 2 instructions per byte on
-    // the board instead of 5 (mips gcc), 15% of all instructions.
-    if (rep0 >= 3) {
-      for (uint32_t words = n >> 2; words != 0; words--) {
+    if (rep0 >= 3 && n >= 4) {
+      // Words, once the source lies 4 or more bytes back so that each word
+      // read was written before; the last word ends at the end and rewrites
+      // up to 3 bytes with what they already hold. 1.75 instructions per
+      // byte on the board instead of 5 (mips gcc): 9% of all instructions.
+      uint8_t* const dst_last = dst + n - 4;
+      const uint8_t* const src_last = src + n - 4;
+      while (dst < dst_last) {
         *reinterpret_cast<UnalignedWord*>(dst) = *reinterpret_cast<const UnalignedWord*>(src);
         dst += 4;
         src += 4;
       }
+      *reinterpret_cast<UnalignedWord*>(dst_last) = *reinterpret_cast<const UnalignedWord*>(src_last);
+    } else {
+      do *dst++ = *src++;
+      while (--n != 0);
     }
-    while (dst != end) *dst++ = *src++;
-    prev_byte = end[-1];
+    prev_byte = out[pos - 1];
   }
 
   // Stopped at out_size or at the end marker. A range below 2^24 still
