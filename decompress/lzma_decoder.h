@@ -108,6 +108,7 @@ struct RangeDecoder {
     normalize();
     uint32_t p = *prob;
     uint32_t bound = (range >> kProbBits) * p;
+    const uint32_t p1 = p - (p >> kMoveBits);
     if (code < bound) {
       range = bound;
       // (0 - p) & 2047 is 2048 - p, as 0 < p < 2048, again without a
@@ -117,7 +118,7 @@ struct RangeDecoder {
     }
     range -= bound;
     code -= bound;
-    *prob = p - (p >> kMoveBits);
+    *prob = p1;
     return 1;
   }
 
@@ -231,15 +232,15 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         // differs; the plain tree decodes the rest. match_byte holds the
         // bit to compare at 0x400, the x 4 of 0x100.
         uint32_t match_byte = out[pos - rep0 - 1] << 2;
-        uint32_t* const lit_matched = lit + 0x100;
-        do {
+        uint32_t offs = 0x400;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
           match_byte <<= 1;
-          uint32_t match_bit = match_byte & 0x400;
-          uint32_t b = rc.bit(RangeDecoder::cell(lit_matched + 0, match_bit + symbol));
+          uint32_t match_bit = match_byte & offs;
+          uint32_t b = rc.bit(RangeDecoder::cell(lit, offs + match_bit + symbol));
           symbol = (symbol << 1) + 4 * b;
-          if (b ? match_bit == 0 : match_bit != 0) break;
-        } while (symbol < 0x400);
-        while (symbol < 0x400) symbol = (symbol << 1) + 4 * rc.bit(RangeDecoder::cell(lit, symbol));
+          offs &= b ? match_bit : ~match_bit;
+        }
         state = state < 10 ? state - 3 : state - 6;
       }
       symbol >>= 2;
