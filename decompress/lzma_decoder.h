@@ -78,9 +78,12 @@ typedef uint32_t UnalignedWord __attribute__((aligned(1), may_alias));
 // Invariants: in <= in_end, or both are null once a byte was wanted at the
 // window end (exhausted()); from then on no byte is read, and the caller ends
 // with a data error before it writes another byte. Marking exhaustion in the
-// pointers rather than in a flag keeps a register free and the flag's update
-// out of every bit: 3.9 instructions per bit for the test on the board
-// (mips gcc), against 2 for the bare range test.
+// pointers rather than in a flag keeps a register free: 0.8% fewer
+// instructions on the board with mips gcc, 0.4% with clang.
+//
+// Figures in this file: instructions per output byte of the whole decoding
+// on the benchmark corpus (bench/run.sh), board builds, against the same
+// code without the trick.
 struct RangeDecoder {
   uint32_t range;
   uint32_t code;
@@ -93,7 +96,8 @@ struct RangeDecoder {
   // a range that still waits for its byte.
   LZMA_INLINE void normalize() {
     // range < 2^24 as a shift: no constant to hold in a register, which
-    // the board runs short of (mips gcc spilled and rebuilt it per bit).
+    // the board runs short of. 1.4% fewer instructions (mips gcc; clang
+    // makes the same code of both).
     if (__builtin_expect((range >> 24) == 0, 0)) {
       if (__builtin_expect(in == in_end, 0)) {
         in = in_end = nullptr;  // stays equal: no byte is ever read again
@@ -112,7 +116,7 @@ struct RangeDecoder {
     if (code < bound) {
       range = bound;
       // (0 - p) & 2047 is 2048 - p, as 0 < p < 2048, again without a
-      // constant register.
+      // constant register: 2.0% fewer instructions (mips gcc), 0.4% (clang).
       *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
       return 0;
     }
@@ -122,16 +126,30 @@ struct RangeDecoder {
     return 1;
   }
 
-  // Tree walks keep the node index as a byte offset (index x 4): one shift
-  // less per bit on the board, 3% of all instructions (mips gcc).
+  // Tree walks, here and in the literal coder, keep the node index as a byte
+  // offset (index x 4): one shift less per bit on the board, 1.8% fewer
+  // instructions (mips gcc), 1.2% (clang).
   static LZMA_INLINE uint32_t* cell(uint32_t* base, uint32_t offset) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset);
   }
 
   // A bit tree of n levels, most significant bit first; cells 1..2^n-1.
+  // Trees and the literal coder are unrolled: 12% fewer instructions (mips
+  // gcc), 6.5% (clang), for 4.4 KB more code (3.2 KB clang); size gives way
+  // to speed here.
   LZMA_INLINE uint32_t tree(uint32_t* probs, uint32_t n) {
     uint32_t m = 4;
 #pragma GCC unroll 8
+    for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+    return (m >> 2) - (1u << n);
+  }
+
+  // The same as a loop, for the length coder's 8-level tree (lengths 18
+  // and up): 0.9 KB less code (mips gcc; 1.4 KB clang) for 0.1% more
+  // instructions (0.4% clang) on the benchmark corpus.
+  LZMA_INLINE uint32_t tree_looped(uint32_t* probs, uint32_t n) {
+    uint32_t m = 4;
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
     return (m >> 2) - (1u << n);
   }
@@ -170,7 +188,7 @@ struct RangeDecoder {
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
     if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
     if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
-    return 16 + tree(coder + kLenHigh, 8);
+    return 16 + tree_looped(coder + kLenHigh, 8);
   }
 };
 
@@ -229,8 +247,11 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
       } else {
         // After a match the byte at rep0 predicts this one: its bits choose
         // between the coder's upper two thirds until the first bit that
-        // differs; the plain tree decodes the rest. match_byte holds the
-        // bit to compare at 0x400, the x 4 of 0x100.
+        // differs, after which offs is 0 and the plain third carries on.
+        // Unrolled without a branch on the difference: 2.7% fewer
+        // instructions (mips gcc) than leaving the loop at it, 0.5% more
+        // (clang). match_byte holds the bit to compare at 0x400, the x 4 of
+        // 0x100.
         uint32_t match_byte = out[pos - rep0 - 1] << 2;
         uint32_t offs = 0x400;
 #pragma GCC unroll 8
@@ -328,8 +349,8 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     if (rep0 >= 3 && n >= 4) {
       // Words, once the source lies 4 or more bytes back so that each word
       // read was written before; the last word ends at the end and rewrites
-      // up to 3 bytes with what they already hold. 1.75 instructions per
-      // byte on the board instead of 5 (mips gcc): 9% of all instructions.
+      // up to 3 bytes with what they already hold. 2.8% fewer instructions
+      // than a byte loop (mips gcc), 3.1% (clang).
       uint8_t* const dst_last = dst + n - 4;
       const uint8_t* const src_last = src + n - 4;
       while (dst < dst_last) {
