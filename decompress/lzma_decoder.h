@@ -353,11 +353,11 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
       // than a byte loop (mips gcc), 3.1% (clang).
       uint8_t* const dst_last = dst + n - 4;
       const uint8_t* const src_last = src + n - 4;
-      while (dst < dst_last) {
+      do {
         *reinterpret_cast<UnalignedWord*>(dst) = *reinterpret_cast<const UnalignedWord*>(src);
         dst += 4;
         src += 4;
-      }
+      } while (dst < dst_last);
       *reinterpret_cast<UnalignedWord*>(dst_last) = *reinterpret_cast<const UnalignedWord*>(src_last);
     } else {
       do *dst++ = *src++;
