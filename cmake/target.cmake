@@ -7,7 +7,7 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 
 set(LOADER_COMMON_FLAGS
-  "${LOADER_ARCH_FLAGS} -ffreestanding -fno-common -ffunction-sections -fdata-sections -fno-jump-tables -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mno-check-zero-division -Wall -Wextra")
+  "${LOADER_ARCH_FLAGS} -ffreestanding -fno-common -ffunction-sections -fdata-sections -fno-jump-tables -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fomit-frame-pointer -mno-check-zero-division -Wall -Wextra")
 if(LOADER_TOOLCHAIN STREQUAL "gnu")
   # Keep gcc from turning loops into calls to memset/memcpy.
   string(APPEND LOADER_COMMON_FLAGS " -fno-tree-loop-distribute-patterns")

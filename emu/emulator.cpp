@@ -51,6 +51,11 @@ constexpr uint32_t kUartWindow = 0x1000;
 // copy or polling loop pays one register snapshot per 1024 iterations.
 constexpr uint64_t kHaltCheckEvery = 1024;
 
+// Unicorn, like the board, reaches the same RAM through kseg0 and the
+// uncached kseg1; its hooks see the address the program used.
+constexpr uint32_t kKseg1Offset = 0x20000000u;
+constexpr uint32_t as_kseg0(uint32_t a) { return a >= 0xA0000000u && a < 0xC0000000u ? a - kKseg1Offset : a; }
+
 constexpr uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
 constexpr uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
 
@@ -82,6 +87,8 @@ struct Emulator::Impl {
 
   BootConfig config;
   MemoryMap map{};
+  uint32_t offset = 0; // placed minus linked (the program headers' addresses)
+  std::vector<uint8_t> flat;  // the loader image as linked
   uint32_t base = 0;   // the image's first byte as placed
   uint32_t entry = 0;  // where the monitor calls it
   uc_engine* uc = nullptr;
@@ -90,7 +97,6 @@ struct Emulator::Impl {
 
   Phase phase = Phase::kMonitor;
   Range stub, entered_code, running_code, kernel;
-  std::vector<Range> write_checked_pages;  // pages that are only partly writable
   std::deque<Site> sites;
 
   // Halt detection.
@@ -162,23 +168,27 @@ struct Emulator::Impl {
 
   // ---- set-up ------------------------------------------------------------
 
-  void place(const ElfImage& elf) {
+  // Where the image goes, the memory map, the ranges code may run in.
+  void lay_out(const ElfImage& elf) {
     uint32_t low = 0xFFFFFFFFu;
     uint64_t high = 0;
     for (const LoadSegment& s : elf.segments) {
       low = std::min(low, s.vaddr);
       high = std::max<uint64_t>(high, uint64_t(s.vaddr) + s.bytes.size());
     }
-    const uint32_t offset = config.entry ? *config.entry - elf.entry : 0;
+    offset = config.entry ? *config.entry - elf.entry : 0;
     base = low + offset;
     entry = elf.entry + offset;
 
     // The loader image as linked, for its header and its code.
-    std::vector<uint8_t> flat(size_t(high - low), 0);
+    flat.assign(size_t(high - low), 0);
     for (const LoadSegment& s : elf.segments)
       std::copy(s.bytes.begin(), s.bytes.end(), flat.begin() + (s.vaddr - low));
     map = make_memory_map(config.symbols, flat);
 
+    if (config.ram_size == 0 || config.ram_size % kPage || config.ram_size > kMaxRam)
+      throw EmuError("RAM size " + std::to_string(config.ram_size) +
+                     ": give a multiple of 4 KiB, at most 512 MiB (the kseg0 window)");
     const uint64_t ram_end = uint64_t(kRamBase) + config.ram_size;
     for (const LoadSegment& s : elf.segments) {
       const uint32_t at = s.vaddr + offset;
@@ -188,15 +198,20 @@ struct Emulator::Impl {
       if (at < kMonitorStub + kPage && at + s.bytes.size() > kMonitorStub)
         throw EmuError("the image placed at " + hex(base) + " overlaps the boot monitor at " +
                        hex(kMonitorStub));
-      check(uc_mem_write(uc, at, s.bytes.data(), s.bytes.size()), "placing the image");
     }
 
     const uint32_t code_size = map.code_end - map.run_address;
     entered_code = {base, base + code_size};
     running_code = {map.run_address, map.code_end};
     kernel = {map.load_address, map.output_end};
+  }
+
+  void place(const ElfImage& elf) {
+    for (const LoadSegment& s : elf.segments)
+      check(uc_mem_write(uc, s.vaddr + offset, s.bytes.data(), s.bytes.size()), "placing the image");
 
     // Trace sites: every traced instruction in the code, in both copies.
+    const uint32_t code_size = map.code_end - map.run_address;
     for (uint32_t off = 0; off + 4 <= code_size && off + 4 <= flat.size(); off += 4) {
       const uint32_t word = uint32_t(flat[off]) << 24 | uint32_t(flat[off + 1]) << 16 |
                             uint32_t(flat[off + 2]) << 8 | flat[off + 3];
@@ -256,47 +271,58 @@ struct Emulator::Impl {
     uc_reg_write(uc, UC_MIPS_REG_29, &sp);
   }
 
-  // Every page of RAM read-only but those the memory map lets the loader
+  // RAM read-only but for the pages that the memory map lets the loader
   // write; pages that are writable only in part are checked byte-exactly.
-  void protect() {
-    const uint32_t ram_end = kRamBase + (config.ram_size - 1);  // inclusive: no wrap at 512 MiB
-    check(uc_mem_protect(uc, kRamBase, config.ram_size, UC_PROT_READ | UC_PROT_EXEC), "protecting RAM");
+  // Each stretch is mapped with its permissions from the start: changing
+  // them inside a mapped region makes Unicorn copy the whole region
+  // (260 ms for 64 MiB), once per boot.
+  void map_ram() {
+    const uint64_t ram_end = uint64_t(kRamBase) + config.ram_size;
     std::vector<Region> writable = map.writable();
-    std::vector<Range> spans;  // merged, in RAM
     std::sort(writable.begin(), writable.end(),
               [](const Region& a, const Region& b) { return a.begin < b.begin; });
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // merged, clipped to RAM
     for (const Region& r : writable) {
-      if (r.begin >= r.end || r.begin < kRamBase || r.begin > ram_end) continue;
-      const uint32_t end = uint64_t(r.end) - 1 > ram_end ? ram_end + 1 : r.end;
-      if (!spans.empty() && spans.back().end >= r.begin)
-        spans.back().end = std::max(spans.back().end, end);
+      const uint64_t begin = std::max<uint64_t>(r.begin, kRamBase), end = std::min<uint64_t>(r.end, ram_end);
+      if (begin >= end) continue;
+      if (!spans.empty() && spans.back().second >= begin)
+        spans.back().second = std::max(spans.back().second, end);
       else
-        spans.push_back({r.begin, end});
+        spans.push_back({begin, end});
     }
     std::set<uint32_t> partial;
-    for (const Range& s : spans) {
-      const uint32_t first = page_down(s.begin);
-      const uint64_t last = page_up(s.end);
-      check(uc_mem_protect(uc, first, uint32_t(last - first), UC_PROT_ALL), "unprotecting RAM");
-      if (s.begin != first) partial.insert(first);
-      if (s.end != last) partial.insert(page_down(s.end));
+    uint64_t at = kRamBase;
+    auto map_stretch = [&](uint64_t end, uint32_t perms) {
+      if (end <= at) return;  // a page shared with the span before is mapped already
+      check(uc_mem_map(uc, at, size_t(end - at), perms), "mapping RAM");
+      at = end;
+    };
+    for (const auto& [begin, end] : spans) {
+      const uint64_t first = page_down(uint32_t(begin)), last = std::min(page_up(end), ram_end);
+      map_stretch(first, UC_PROT_READ | UC_PROT_EXEC);
+      map_stretch(last, UC_PROT_ALL);
+      if (begin != first) partial.insert(uint32_t(first));
+      if (end != last) partial.insert(page_down(uint32_t(end)));
     }
+    map_stretch(ram_end, UC_PROT_READ | UC_PROT_EXEC);
+
+    // Unicorn 2.0.1 takes its slow path for every store anyway, so write
+    // hooks limited to these pages cost nothing measurable elsewhere: 1 Mi
+    // stores took 113 ms (median) without a hook, 115 ms with two such hooks
+    // and 113 ms with a hook on every store (build/bench/emu/emu-store-bench).
     for (uint32_t page : partial) {
-      write_checked_pages.push_back({page, page + kPage});
-      uc_hook h;
-      check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_partial_write), this, page,
-                        page + kPage - 1),
-            "hooking a partly writable page");
+      for (uint32_t alias : {page, page + kKseg1Offset}) {
+        uc_hook h;
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_partial_write), this, alias,
+                          alias + kPage - 1),
+              "hooking a partly writable page");
+      }
     }
   }
 
   void open() {
     check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc), "starting Unicorn");
     check(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_74KF), "selecting the 74Kf");
-    if (config.ram_size == 0 || config.ram_size % kPage || config.ram_size > kMaxRam)
-      throw EmuError("RAM size " + std::to_string(config.ram_size) +
-                     ": give a multiple of 4 KiB, at most 512 MiB (the kseg0 window)");
-    check(uc_mem_map(uc, kRamBase, config.ram_size, UC_PROT_ALL), "mapping RAM");
     check(uc_mmio_map(uc, board::kUartBase, kUartWindow, &on_uart_read, this, &on_uart_write, this),
           "mapping the UART");
   }
@@ -365,7 +391,6 @@ struct Emulator::Impl {
     const uint32_t address = uint32_t(address64);
     self.resolve_read();
     self.result.instructions += size / 4;
-    if (!self.config.count_ranges.empty()) self.count_range(address, size / 4);
 
     switch (self.phase) {
       case Phase::kMonitor:
@@ -394,6 +419,11 @@ struct Emulator::Impl {
         if (self.kernel.contains(address)) break;
         return self.fetch_violation(address, "the kernel");
     }
+
+    // Ranges are link (run) addresses; the image as entered counts as the same code.
+    if (!self.config.count_ranges.empty())
+      self.count_range(self.phase == Phase::kStartup ? address - self.base + self.map.run_address : address,
+                       size / 4);
 
     if (self.config.budget && self.result.instructions >= self.config.budget)
       return self.stop(Outcome::kBudgetSpent);
@@ -426,14 +456,11 @@ struct Emulator::Impl {
   }
 
   void fetch_violation(uint32_t address, const char* where) {
-    const char* what = phase == Phase::kMonitor && address == stub.end
-                           ? "returned to the boot monitor at "
-                           : "execution outside ";
-    if (phase == Phase::kMonitor && address == stub.end)
-      violate(Violation::Kind::kFetchOutside, address, 4, what + hex(address));
+    if (address == stub.end)
+      violate(Violation::Kind::kFetchOutside, address, 4, "returned to the boot monitor at " + hex(address));
     else
       violate(Violation::Kind::kFetchOutside, address, 4,
-              std::string(what) + where + ": block at " + hex(address));
+              std::string("execution outside ") + where + ": block at " + hex(address));
   }
 
   void enter_kernel() {
@@ -467,7 +494,7 @@ struct Emulator::Impl {
   static void on_partial_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     Impl& self = *static_cast<Impl*>(user);
     if (self.phase == Phase::kKernel) return;
-    if (!self.map.find(uint32_t(address), uint32_t(size)))
+    if (!self.map.find(as_kseg0(uint32_t(address)), uint32_t(size)))
       self.write_violation(uint32_t(address), uint32_t(size));
   }
 
@@ -487,7 +514,18 @@ struct Emulator::Impl {
 
   static void on_interrupt(uc_engine*, uint32_t intno, void* user) {
     Impl& self = *static_cast<Impl*>(user);
-    self.violate(Violation::Kind::kCpuException, 0, 0, "processor exception " + std::to_string(intno));
+    // Unicorn's (QEMU's) MIPS exception numbers.
+    const char* name = intno == 12   ? " (address error on load or fetch)"
+                       : intno == 13 ? " (address error on store)"
+                       : intno == 17 ? " (syscall)"
+                       : intno == 18 ? " (break)"
+                       : intno == 19 ? " (coprocessor unusable)"
+                       : intno == 20 ? " (reserved instruction)"
+                       : intno == 22 ? " (trap)"
+                       : intno == 26 ? " (TLB miss on load or fetch)"
+                       : intno == 27 ? " (TLB miss on store)"
+                                     : "";
+    self.violate(Violation::Kind::kCpuException, 0, 0, "processor exception " + std::to_string(intno) + name);
   }
 
   static bool on_invalid(uc_engine*, void* user) {
@@ -590,12 +628,13 @@ Emulator::Emulator(BootConfig config) : impl_(std::make_unique<Impl>()) {
   std::sort(m.config.count_ranges.begin(), m.config.count_ranges.end(),
             [](const CountRange& a, const CountRange& b) { return a.begin < b.begin; });
   const ElfImage elf = read_elf_image(m.config.image_file);
+  m.lay_out(elf);
   m.open();
+  m.map_ram();
   m.place(elf);
   m.write_stub();
   for (const Preset& p : m.config.presets)
     m.check(uc_mem_write(m.uc, p.address, p.bytes.data(), p.bytes.size()), "writing a preset");
-  m.protect();
   m.hook_all();
 }
 

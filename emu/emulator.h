@@ -70,7 +70,7 @@ struct BootConfig {
   uint64_t time_limit_us = 0;               // wall time; 0: no limit
   UartMode uart;
   std::vector<Preset> presets;
-  std::vector<CountRange> count_ranges;     // sorted, not overlapping
+  std::vector<CountRange> count_ranges;     // run addresses, not overlapping; the image as entered counts too
   std::function<void(uint8_t)> on_console;  // each console byte as it is stored
 };
 

@@ -4,38 +4,21 @@
 #include <set>
 
 #include "emu/error.h"
+#include "tools/imagelib/error.h"
+#include "tools/imagelib/link_map.h"
 
 namespace emu {
 
 std::vector<MapSymbol> parse_link_map(std::string_view text) {
-  std::vector<MapSymbol> symbols;
-  size_t line_no = 0;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    bool ok = line.size() >= 12 && line[8] == ' ' && line[10] == ' ' &&
-              std::isalpha(static_cast<unsigned char>(line[9]));
-    uint32_t value = 0;
-    for (size_t i = 0; ok && i < 8; ++i) {
-      const char c = line[i];
-      const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                                    : -1;
-      ok = digit >= 0;
-      value = value << 4 | uint32_t(digit);
-    }
-    const std::string_view name = ok ? line.substr(11) : std::string_view{};
-    if (!ok || name.find(' ') != std::string_view::npos)
-      throw EmuError("link map line " + std::to_string(line_no) + " is not \"<8 hex digits> <type> <name>\": \"" +
-                     std::string(line) + "\"");
-    symbols.push_back({value, line[9], std::string(name)});
+  // One reader for the map, the image tool's, whatever the caller.
+  try {
+    std::vector<MapSymbol> symbols;
+    for (imagelib::LinkSymbol& s : imagelib::parse_link_map(text))
+      symbols.push_back({s.value, s.type, std::move(s.name)});
+    return symbols;
+  } catch (const imagelib::ImageError& e) {
+    throw EmuError(e.what());
   }
-  return symbols;
 }
 
 std::map<std::string, uint32_t> symbol_values(const std::vector<MapSymbol>& symbols) {

@@ -73,7 +73,9 @@ std::string summary(const Emulator& emulator) {
   const BootResult& r = emulator.result();
   const Registers& at = r.registers;
   std::string out = std::string("loader-emu: ") + outcome_name(r.outcome);
-  if (r.violation) out += std::string(" (") + violation_kind_name(r.violation->kind) + "): " + r.violation->message;
+  if (r.violation)
+    out += std::string(" (") + violation_kind_name(r.violation->kind) + "): " + r.violation->message +
+           ", in the block at " + hex(r.violation->block);
   out += "\n  pc " + hex(at.pc) + "  a0 " + hex(at.a(0)) + "  a1 " + hex(at.a(1)) + "  a2 " + hex(at.a(2)) +
          "  a3 " + hex(at.a(3)) + "  sp " + hex(at.sp()) + "\n";
   if (r.kernel_entry && r.outcome != Outcome::kKernelEntered) {
@@ -87,13 +89,15 @@ std::string summary(const Emulator& emulator) {
     syncs += e.kind == TraceEvent::Kind::kSync;
     ehbs += e.kind == TraceEvent::Kind::kEhb;
   }
-  out += "  " + std::to_string(r.instructions) + " instructions in " + std::to_string(r.seconds).substr(0, 5) +
-         " s, " + std::to_string(r.console.size()) + " console bytes, " + std::to_string(cp0_writes) +
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+  out += "  " + std::to_string(r.instructions) + " instructions in " + seconds + " s, " +
+         std::to_string(r.console.size()) + " console bytes, " + std::to_string(cp0_writes) +
          " CP0 writes, " + std::to_string(r.trace.cache_operations()) + " cache operations, " +
          std::to_string(syncs) + " sync, " + std::to_string(ehbs) + " ehb\n";
   for (unsigned op : r.trace.operations()) {
     for (const LineRun& run : r.trace.lines(op))
-      out += "  cache op " + hex(op).substr(8) + ": " + std::to_string(run.count) + " lines from " +
+      out += "  cache op 0x" + hex(op).substr(8) + ": " + std::to_string(run.count) + " lines from " +
              hex(run.first) + " to " + hex(run.first + (run.count - 1) * 32) + "\n";
   }
   return out;

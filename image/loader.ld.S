@@ -25,10 +25,15 @@ SECTIONS
 		KEEP(*(.rodata.loader_strings .rodata.loader_strings.*))
 		. = ALIGN(4);
 		loader_strings_end = .;
+	} =0
+
+	/* Right behind the strings: ld.lld gives a binary input file an
+	 * alignment of 8, which would open a gap after strings ending at 4 mod 8. */
+	.payload : SUBALIGN(1) {
 		loader_payload_start = .;
 		KEEP(*payload.lzma(.data))
 		loader_image_end = .;
-	} =0
+	}
 
 	loader_globals = ALIGN(loader_image_end, BOARD_GLOBALS_ALIGN);
 	loader_globals_end = loader_globals + BOARD_GLOBALS_SIZE;

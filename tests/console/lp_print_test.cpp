@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Piece {
+struct SeenRun {
   uintptr_t context;
   const char* address;
   int32_t length;
@@ -28,7 +28,7 @@ struct Halted {};
 // console_write would send for it, and turns the halt into an exception.
 class Recorder {
  public:
-  std::vector<Piece> runs;
+  std::vector<SeenRun> runs;
   std::string wire;
   bool halted = false;
 
@@ -44,7 +44,7 @@ class Recorder {
 
 struct Printed {
   std::string format;
-  std::vector<Piece> runs;
+  std::vector<SeenRun> runs;
   std::string wire;
   bool halted;
   int result;
@@ -72,11 +72,11 @@ int print_to(Out& out, const char* format, ...) {
   return result;
 }
 
-bool is_end_of_output(const Piece& run) {
+bool is_end_of_output(const SeenRun& run) {
   return run.address == lp_print_end_of_output && run.length == 1 && run.address[0] == '\0';
 }
 
-bool is_fatal_message(const Piece& run) {
+bool is_fatal_message(const SeenRun& run) {
   return run.address == lp_print_fatal_message && run.length == 24 &&
          run.bytes == "fatal error in lp_Print!";
 }
@@ -133,7 +133,7 @@ TEST(LpPrint, WorkedExamples_WriteTheirCharacters) {
 TEST(LpPrint, GrammarEdges_WriteTheirCharacters) {
   expect_texts({
       {print(""), ""},
-      // A format that ends inside a specification ends the output there.
+      // A format that ends inside a conversion ends the output there.
       {print("abc%"), "abc"},
       {print("abc%l"), "abc"},
       {print("abc%-"), "abc"},
@@ -219,7 +219,7 @@ TEST(LpPrintLimit, RunsAndFieldsOf257_WriteOnlyTheFatalMessageAndHalt) {
     EXPECT_EQ(p.wire, c.before + "fatal error in lp_Print!");
     ASSERT_FALSE(p.runs.empty());
     EXPECT_TRUE(is_fatal_message(p.runs.back()));
-    for (const Piece& run : p.runs) EXPECT_FALSE(is_end_of_output(run));
+    for (const SeenRun& run : p.runs) EXPECT_FALSE(is_end_of_output(run));
   }
 }
 
@@ -238,7 +238,7 @@ TEST(LpPrintRuns, StartingKernel_FourRunsFromFormatFieldBufferAndStrings) {
   EXPECT_EQ(p.wire.size(), 34u);
 }
 
-TEST(LpPrintRuns, EveryPiece_IsOneRunInTheOrderOfTheText) {
+TEST(LpPrintRuns, EveryFieldAndText_IsOneRunInTheOrderOfTheText) {
   const char format[] = "%d%s|%c%q%%%5.2X";
   const char text[] = "str";
   const Printed p = print(format, 1, text, 0, 0xbeef);

@@ -66,6 +66,22 @@ TEST_P(LinkImage, LayoutFollowsFromThePayload) {
     EXPECT_TRUE(li.find(name)) << name;
 }
 
+// ld.lld aligns a binary input file to 8; the payload must still follow
+// strings that end at 4 mod 8 without a gap.
+TEST_P(LinkImage, PayloadFollowsTheStringsWhateverTheirEndModEight) {
+  std::set<uint32_t> ends_mod_8;
+  for (const char* fixture : {"image_fixture", "image_fixture_longer"}) {
+    const std::vector<uint8_t> payload = pattern(100, 3);
+    const LinkedImage li =
+        imagelib::link_image(tc_, payload, imagelib::board_program_objects(tc_, "tests/image/target", fixture));
+    ends_mod_8.insert(li.layout.strings_end % 8);
+    EXPECT_EQ(li.symbol("loader_payload_start"), li.layout.strings_end) << fixture;
+    EXPECT_EQ(li.image.size(), li.layout.strings_end - kRun + payload.size()) << fixture;
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), li.image.end() - payload.size())) << fixture;
+  }
+  EXPECT_EQ(ends_mod_8, (std::set<uint32_t>{0, 4}));
+}
+
 // Payload lengths chosen by where they put the image end: on a multiple of 32
 // (no gap), one byte past it (31 bytes of gap), one byte short of it.
 TEST_P(LinkImage, PayloadLengthMovesGlobalsStackAndWorkspace) {

@@ -135,11 +135,15 @@ LinkedImage link_image(const Toolchain& tc, std::span<const uint8_t> payload,
   const Elf32File elf = read_elf32(read_file(elf_path), "the linked loader image");
 
   if (elf.machine != 8 || elf.type != 2) layout_error("not a MIPS executable");
+  // The image: code and strings in .text, the payload stream in .payload right behind.
   const Elf32Section* text = elf.section(".text");
+  const Elf32Section* stream = elf.section(".payload");
   if (!text || text->type != 1) layout_error("no .text section");
+  if (!stream || stream->type != 1) layout_error("no .payload section");
   if (text->addr != board::kRunAddress) layout_error(".text starts at " + hex(text->addr) + ", not at the run address");
+  if (stream->addr != text->addr + text->size) layout_error("the payload does not follow the strings");
   for (const auto& s : elf.sections) {
-    if (&s == text || s.name == ".got" || !(s.flags & kElfShfAlloc) || s.size == 0) continue;
+    if (&s == text || &s == stream || s.name == ".got" || !(s.flags & kElfShfAlloc) || s.size == 0) continue;
     layout_error("section " + s.name + " holds " + std::to_string(s.size) + " bytes outside the image");
   }
   for (const auto& s : elf.symbols)
@@ -147,8 +151,9 @@ LinkedImage link_image(const Toolchain& tc, std::span<const uint8_t> payload,
 
   LinkedImage out;
   out.image.assign(elf.contents(*text).begin(), elf.contents(*text).end());
+  out.image.insert(out.image.end(), elf.contents(*stream).begin(), elf.contents(*stream).end());
   const uint32_t image_start = text->addr;
-  const uint32_t image_end = text->addr + text->size;
+  const uint32_t image_end = stream->addr + stream->size;
   out.symbols = link_symbols(elf, image_start, image_end);
 
   LoaderLayout& l = out.layout;
@@ -165,7 +170,7 @@ LinkedImage link_image(const Toolchain& tc, std::span<const uint8_t> payload,
   const uint32_t startup = out.symbol("startup");
   if (startup != image_start || l.image_start != image_start || elf.entry != startup)
     layout_error("startup (" + hex(startup) + ") is not the image's first byte and entry");
-  if (l.image_end != image_end) layout_error("loader_image_end is not the end of .text");
+  if (l.image_end != image_end) layout_error("loader_image_end is not the end of the payload");
   if (out.symbol("loader_strings_start") != l.code_end) layout_error("the strings do not follow the code");
   if (out.symbol("loader_payload_start") != l.strings_end) layout_error("the payload does not follow the strings");
   if (l.code_end < image_start || l.strings_end < l.code_end || l.image_end < l.strings_end)

@@ -1,6 +1,8 @@
 /*
  * Stands in for the main routine in the image tests, which look only at the
  * layout: spins where start-up hands over, and brings one loader string.
+ * With FIXTURE_ONE_MORE_WORD the string takes one word more, so that one of
+ * the two fixtures ends its strings at 4 mod 8.
  */
 	.set noreorder
 	.section .text.load_and_start_kernel, "ax", @progbits
@@ -16,4 +18,8 @@ load_and_start_kernel:
 	.section .rodata.loader_strings.fixture, "a", @progbits
 	.balign 4
 fixture_message:
+#ifdef FIXTURE_ONE_MORE_WORD
+	.asciz "image fixture, 4 bytes on"
+#else
 	.asciz "image fixture"
+#endif
