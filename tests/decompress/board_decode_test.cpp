@@ -1,51 +1,38 @@
 // The decoder on the emulated board, in the real image, with each toolchain:
-// a kernel-sized payload of real machine code, an lc 8 / lp 4 stream and a
-// damaged stream. The emulator stops the boot on any write outside the
-// memory map, so a decoding that strays ends as a violation.
+// 1.5 MiB of real MIPS machine code compressed as loader-image --kernel does,
+// an lc 8 / lp 4 stream and a damaged stream. The emulator stops the boot on
+// any write outside the memory map, so a decoding that strays ends as a
+// violation.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "emu/emulator.h"
 #include "image/board.h"
-#include "image/image_file.h"
 #include "tests/decompress/liblzma_reference.h"
 #include "tests/decompress/test_data.h"
+#include "tests/support/board_fixture.h"
 #include "tests/support/lzma_script_encoder.h"
-#include "tools/imagelib/imagelib.h"
 
 namespace {
-
-std::vector<std::string> toolchains() {
-  std::vector<std::string> out;
-  std::stringstream in(TEST_TOOLCHAINS);
-  for (std::string t; std::getline(in, t, ',');)
-    if (!t.empty()) out.push_back(t);
-  return out;
-}
 
 struct Booted {
   std::unique_ptr<emu::Emulator> board;
   emu::BootResult result;
 };
 
-// Links the loader with this payload stream and boots it up to the kernel's
-// first instruction (or a halt).
+// Boots the loader linked with this payload stream up to the kernel's first
+// instruction (or a halt).
 Booted boot(const std::string& toolchain, const std::vector<uint8_t>& stream) {
-  const imagelib::LinkedImage li = imagelib::link_image(imagelib::default_toolchain(toolchain), stream);
-  emu::BootConfig config;
-  config.image_file = imagelib::make_image_file(li.image);
-  for (const imagelib::LinkSymbol& s : li.symbols) config.symbols[s.name] = s.value;
   Booted b;
-  b.board = std::make_unique<emu::Emulator>(config);
-  b.result = b.board->run();
+  b.board = board_test::boot(board_test::build_image(toolchain, stream).config());
+  b.result = b.board->result();
   return b;
 }
 
-// A kernel-sized stand-in: real MIPS32 big-endian code and data (the cross
+// A kernel stand-in: real MIPS32 big-endian code and data (the cross
 // C library), as loader-image --kernel compresses a kernel.
 std::vector<uint8_t> kernel_like(size_t n) {
   std::vector<uint8_t> k;
@@ -60,12 +47,12 @@ std::vector<uint8_t> kernel_like(size_t n) {
 }
 
 std::vector<uint8_t> header_and(uint8_t props, uint64_t size, const std::vector<uint8_t>& raw) {
-  return lzma_script::with_header(props, 8 << 20, size, raw);
+  return board_test::payload_stream(props, size, raw);
 }
 
 class BoardDecode : public testing::TestWithParam<std::string> {};
 
-TEST_P(BoardDecode, KernelSizedPayloadDecodesToItsSource) {
+TEST_P(BoardDecode, RealMachineCodePayloadDecodesToItsSource) {
   const std::vector<uint8_t> kernel = kernel_like(1536 * 1024);
   const LzmaParams p{9, 1, 2, 2, 8 << 20, false};
   Booted b = boot(GetParam(), header_and(109, kernel.size(), liblzma_encode(kernel, p)));
@@ -106,7 +93,7 @@ TEST_P(BoardDecode, DamagedStreamEndsInADataErrorWithinTheMemoryMap) {
   EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolchains, BoardDecode, testing::ValuesIn(toolchains()),
+INSTANTIATE_TEST_SUITE_P(Toolchains, BoardDecode, testing::ValuesIn(board_test::toolchains()),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
