@@ -81,9 +81,10 @@ typedef uint32_t UnalignedWord __attribute__((aligned(1), may_alias));
 // pointers rather than in a flag keeps a register free: 0.8% fewer
 // instructions on the board with mips gcc, 0.4% with clang.
 //
-// Figures in this file: instructions per output byte of the whole decoding
-// on the benchmark corpus (bench/run.sh), board builds, against the same
-// code without the trick.
+// Figures in this file: the change in instructions per output byte of the
+// whole decoding on the benchmark corpus (scripts/make-corpus.sh), board
+// builds, against the same code without the trick; build/bench/board/
+// board-bench counts them after the trick is undone.
 struct RangeDecoder {
   uint32_t range;
   uint32_t code;
