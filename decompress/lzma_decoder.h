@@ -71,13 +71,20 @@ constexpr uint32_t kMoveBits = 5;
 constexpr uint32_t kLitStates = 7;  // states 0..6 follow a literal
 constexpr uint32_t kEndMarker = 0xFFFFFFFFu;
 
+// A word at any byte address, for copies: lwl/lwr and swl/swr on the board.
+typedef uint32_t UnalignedWord __attribute__((aligned(1), may_alias));
+
 // The binary range decoder over a window [in, in_end).
 // Invariants: in <= in_end, or both are null once a byte was wanted at the
 // window end (exhausted()); from then on no byte is read, and the caller ends
 // with a data error before it writes another byte. Marking exhaustion in the
-// pointers rather than in a flag keeps a register free and the flag's update
-// out of every bit: 3.9 instructions per bit for the test on the board
-// (mips gcc), against 2 for the bare range test.
+// pointers rather than in a flag keeps a register free: 0.8% fewer
+// instructions on the board with mips gcc, 0.4% with clang.
+//
+// Figures in this file: the change in instructions per output byte of the
+// whole decoding on the benchmark corpus (scripts/make-corpus.sh), board
+// builds, against the same code without the trick; build/bench/board/
+// board-bench counts them after the trick is undone.
 struct RangeDecoder {
   uint32_t range;
   uint32_t code;
@@ -89,8 +96,11 @@ struct RangeDecoder {
   // Before every bit, as the published decoder does: the final test then sees
   // a range that still waits for its byte.
   LZMA_INLINE void normalize() {
-    if (range < kTopValue) {
-      if (in == in_end) {
+    // range < 2^24 as a shift: no constant to hold in a register, which
+    // the board runs short of. 1.4% fewer instructions (mips gcc; clang
+    // makes the same code of both).
+    if (__builtin_expect((range >> 24) == 0, 0)) {
+      if (__builtin_expect(in == in_end, 0)) {
         in = in_end = nullptr;  // stays equal: no byte is ever read again
       } else {
         code = (code << 8) | *in++;
@@ -103,23 +113,46 @@ struct RangeDecoder {
     normalize();
     uint32_t p = *prob;
     uint32_t bound = (range >> kProbBits) * p;
+    const uint32_t p1 = p - (p >> kMoveBits);
     if (code < bound) {
       range = bound;
-      *prob = p + ((kProbOne - p) >> kMoveBits);
+      // (0 - p) & 2047 is 2048 - p, as 0 < p < 2048, again without a
+      // constant register: 2.0% fewer instructions (mips gcc), 0.4% (clang).
+      *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
       return 0;
     }
     range -= bound;
     code -= bound;
-    *prob = p - (p >> kMoveBits);
+    *prob = p1;
     return 1;
   }
 
+  // Tree walks, here and in the literal coder, keep the node index as a byte
+  // offset (index x 4): one shift less per bit on the board, 1.8% fewer
+  // instructions (mips gcc), 1.2% (clang).
+  static LZMA_INLINE uint32_t* cell(uint32_t* base, uint32_t offset) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset);
+  }
+
   // A bit tree of n levels, most significant bit first; cells 1..2^n-1.
+  // Trees and the literal coder are unrolled: 12% fewer instructions (mips
+  // gcc), 6.5% (clang), for 4.4 KB more code (3.2 KB clang); size gives way
+  // to speed here.
   LZMA_INLINE uint32_t tree(uint32_t* probs, uint32_t n) {
-    uint32_t m = 1;
+    uint32_t m = 4;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < n; i++) m = (m << 1) + bit(probs + m);
-    return m - (1u << n);
+    for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+    return (m >> 2) - (1u << n);
+  }
+
+  // The same as a loop, for the length coder's 8-level tree (lengths 18
+  // and up): 0.9 KB less code (mips gcc; 1.4 KB clang) for 0.1% more
+  // instructions (0.4% clang) on the benchmark corpus.
+  LZMA_INLINE uint32_t tree_looped(uint32_t* probs, uint32_t n) {
+    uint32_t m = 4;
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+    return (m >> 2) - (1u << n);
   }
 
   // A bit tree read least significant bit first.
@@ -135,16 +168,20 @@ struct RangeDecoder {
     return symbol;
   }
 
-  // Bits of probability one half, most significant first.
+  // Bits of probability one half, most significant first. A branch where
+  // the published decoder masks: 1.7% fewer instructions (mips gcc; clang
+  // makes the same code of both).
   LZMA_INLINE uint32_t direct_bits(uint32_t n) {
     uint32_t value = 0;
-    do {
+    for (uint32_t i = n; i != 0; i--) {
       normalize();
       range >>= 1;
-      uint32_t one = code >= range;
-      code -= range & (0u - one);
-      value = (value << 1) + one;
-    } while (--n != 0);
+      value <<= 1;
+      if (code >= range) {
+        code -= range;
+        value |= 1;
+      }
+    }
     return value;
   }
 
@@ -152,7 +189,7 @@ struct RangeDecoder {
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
     if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
     if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
-    return 16 + tree(coder + kLenHigh, 8);
+    return 16 + tree_looped(coder + kLenHigh, 8);
   }
 };
 
@@ -202,62 +239,50 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
       // Literal.
       uint32_t* lit =
           probs + kLiteral + kLiteralCoderSize * ((((pos << 8) | prev_byte) & lit_mask) >> lc_shift);
-      uint32_t symbol = 1;
+      // The tree index runs from 1 to 255 and is kept x 4, as in tree().
+      uint32_t symbol = 4;
       if (state < kLitStates) {
 #pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) symbol = (symbol << 1) + rc.bit(lit + symbol);
+        for (int i = 0; i < 8; i++) symbol = (symbol << 1) + 4 * rc.bit(RangeDecoder::cell(lit, symbol));
         state = state < 4 ? 0 : state - 3;
       } else {
         // After a match the byte at rep0 predicts this one: its bits choose
         // between the coder's upper two thirds until the first bit that
-        // differs; the plain tree decodes the rest.
-        uint32_t match_byte = out[pos - rep0 - 1];
-        do {
+        // differs, after which offs is 0 and the plain third carries on.
+        // Unrolled without a branch on the difference: 2.7% fewer
+        // instructions (mips gcc) than leaving the loop at it, 0.5% more
+        // (clang). match_byte holds the bit to compare at 0x400, the x 4 of
+        // 0x100.
+        uint32_t match_byte = out[pos - rep0 - 1] << 2;
+        uint32_t offs = 0x400;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
           match_byte <<= 1;
-          uint32_t match_bit = match_byte & 0x100;
-          uint32_t b = rc.bit(lit + 0x100 + match_bit + symbol);
-          symbol = (symbol << 1) + b;
-          if (match_bit != (b << 8)) break;
-        } while (symbol < 0x100);
-        while (symbol < 0x100) symbol = (symbol << 1) + rc.bit(lit + symbol);
+          uint32_t match_bit = match_byte & offs;
+          uint32_t b = rc.bit(RangeDecoder::cell(lit, offs + match_bit + symbol));
+          symbol = (symbol << 1) + 4 * b;
+          offs &= b ? match_bit : ~match_bit;
+        }
         state = state < 10 ? state - 3 : state - 6;
       }
+      symbol >>= 2;
       if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
       prev_byte = symbol & 0xFF;
       out[pos++] = static_cast<uint8_t>(prev_byte);
       continue;
     }
 
-    uint32_t len;
-    if (rc.bit(probs + kIsRep + state) == 0) {
-      // Match with a new distance.
-      len = rc.length(probs + kLenCoder, pos_state);
-      state = state < kLitStates ? 7 : 10;
-      uint32_t len_state = len < 3 ? len : 3;
-      uint32_t slot = rc.tree(probs + kPosSlot + len_state * 64, 6);
-      uint32_t dist;
-      if (slot < 4) {
-        dist = slot;
-      } else {
-        uint32_t direct = (slot >> 1) - 1;
-        dist = (2 | (slot & 1)) << direct;
-        if (slot < 14) {
-          dist += rc.reverse_tree(probs + kSpecPos + dist - slot - 1, direct);
-        } else {
-          dist += rc.direct_bits(direct - 4) << 4;
-          dist += rc.reverse_tree(probs + kAlign, 4);
-        }
-      }
+    // A match or a repeat match: both take a length from their own coder at
+    // one shared site (the coder is 16 bits of unrolled code), the match then
+    // its new distance.
+    const bool new_distance = rc.bit(probs + kIsRep + state) == 0;
+    uint32_t* len_coder;
+    if (new_distance) {
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      rep0 = dist;
-      if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
-      // The one test of a new distance; the end marker also fails it.
-      if (dist >= pos) {
-        if (dist == kEndMarker) break;
-        return {LzmaStatus::kDataError, pos};
-      }
+      state = state < kLitStates ? 7 : 10;
+      len_coder = probs + kLenCoder;
     } else {
       if (rc.bit(probs + kIsRepG0 + state) == 0) {
         if (rc.bit(probs + kIsRep0Long + state * kPosStatesMax + pos_state) == 0) {
@@ -284,10 +309,35 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         rep1 = rep0;
         rep0 = dist;
       }
-      len = rc.length(probs + kRepLenCoder, pos_state);
       state = state < kLitStates ? 8 : 11;
-      if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
-      if (rep0 >= pos) return {LzmaStatus::kDataError, pos};
+      len_coder = probs + kRepLenCoder;
+    }
+    const uint32_t len = rc.length(len_coder, pos_state);
+
+    if (new_distance) {
+      uint32_t len_state = len < 3 ? len : 3;
+      uint32_t slot = rc.tree(probs + kPosSlot + len_state * 64, 6);
+      uint32_t dist;
+      if (slot < 4) {
+        dist = slot;
+      } else {
+        uint32_t direct = (slot >> 1) - 1;
+        dist = (2 | (slot & 1)) << direct;
+        if (slot < 14) {
+          dist += rc.reverse_tree(probs + kSpecPos + dist - slot - 1, direct);
+        } else {
+          dist += rc.direct_bits(direct - 4) << 4;
+          dist += rc.reverse_tree(probs + kAlign, 4);
+        }
+      }
+      rep0 = dist;
+    }
+    if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
+    // The one test of a distance, new or repeated. Only a new one can be the
+    // end marker, which fails it too: a repeated one was tested before.
+    if (rep0 >= pos) {
+      if (rep0 == kEndMarker) break;
+      return {LzmaStatus::kDataError, pos};
     }
 
     // Copy len + 2 bytes from rep0 + 1 back, forward, so that a copy may
@@ -297,9 +347,24 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     uint8_t* dst = out + pos;
     const uint8_t* src = dst - rep0 - 1;
     pos += n;
-    do *dst++ = *src++;
-    while (--n != 0);
-    prev_byte = dst[-1];
+    if (rep0 >= 3 && n >= 4) {
+      // Words, once the source lies 4 or more bytes back so that each word
+      // read was written before; the last word ends at the end and rewrites
+      // up to 3 bytes with what they already hold. 2.8% fewer instructions
+      // than a byte loop (mips gcc), 3.1% (clang).
+      uint8_t* const dst_last = dst + n - 4;
+      const uint8_t* const src_last = src + n - 4;
+      do {
+        *reinterpret_cast<UnalignedWord*>(dst) = *reinterpret_cast<const UnalignedWord*>(src);
+        dst += 4;
+        src += 4;
+      } while (dst < dst_last);
+      *reinterpret_cast<UnalignedWord*>(dst_last) = *reinterpret_cast<const UnalignedWord*>(src_last);
+    } else {
+      do *dst++ = *src++;
+      while (--n != 0);
+    }
+    prev_byte = out[pos - 1];
   }
 
   // Stopped at out_size or at the end marker. A range below 2^24 still

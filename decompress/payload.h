@@ -66,18 +66,23 @@ inline HeaderStatus read_payload_header(LoaderGlobals& g, const uint8_t* start,
   g.payload_next = start;
   g.payload_remaining = static_cast<int32_t>(end - start);
 
+  // Loops kept as loops: the header is read once, and unrolled the 13 calls
+  // take 384 bytes of code (clang).
   uint8_t props_and_dict[5];  // properties byte, then the ignored dictionary size
+#pragma GCC unroll 1
   for (uint32_t i = 0; i < 5; i++) props_and_dict[i] = static_cast<uint8_t>(read_byte());
 
   uint32_t size = 0;
+#pragma GCC unroll 1
   for (uint32_t i = 0; i < 4; i++) size |= read_byte() << (8 * i);
   g.output_size = size;
+#pragma GCC unroll 1
   for (uint32_t i = 0; i < 4; i++) read_byte();  // high word of the size: dropped
 
   uint32_t p = props_and_dict[0];
   if (p >= kPropertiesLimit) return HeaderStatus::kInvalidProperties;
-  // P = lc + 9 lp + 45 pb, split by subtraction: the board has no divider
-  // to spare a call on.
+  // P = lc + 9 lp + 45 pb, split by repeated subtraction rather than a
+  // division (clang makes a multiply of it; the results are the same).
   uint32_t pb = 0;
   while (p >= 45) {
     p -= 45;

@@ -33,11 +33,6 @@ Decoded decode(const std::vector<uint8_t>& data, uint32_t out_size, uint32_t lc,
   return {r, out.bytes(0, out_size)};
 }
 
-std::vector<Symbol> operator+(std::vector<Symbol> a, const std::vector<Symbol>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A script that uses every kind of symbol at many positions, with valid
 // distances only.
 std::vector<Symbol> mixed_script(size_t symbols, uint32_t seed) {

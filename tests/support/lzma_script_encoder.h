@@ -33,6 +33,12 @@ inline Symbol end_marker() { return {Symbol::kEndMarker, 2, 0xFFFFFFFFu, 0, 0}; 
 // Literals from a string, one symbol per byte.
 std::vector<Symbol> literals(const char* text);
 
+// One script after another.
+inline std::vector<Symbol> operator+(std::vector<Symbol> a, const std::vector<Symbol>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct Options {
   uint32_t lc = 3;
   uint32_t lp = 0;

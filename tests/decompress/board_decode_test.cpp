@@ -1,0 +1,99 @@
+// The decoder on the emulated board, in the real image, with each toolchain:
+// 1.5 MiB of real MIPS machine code compressed as loader-image --kernel does,
+// an lc 8 / lp 4 stream and a damaged stream. The emulator stops the boot on
+// any write outside the memory map, so a decoding that strays ends as a
+// violation.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/emulator.h"
+#include "image/board.h"
+#include "tests/decompress/liblzma_reference.h"
+#include "tests/decompress/test_data.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/lzma_script_encoder.h"
+
+namespace {
+
+struct Booted {
+  std::unique_ptr<emu::Emulator> board;
+  emu::BootResult result;
+};
+
+// Boots the loader linked with this payload stream up to the kernel's first
+// instruction (or a halt).
+Booted boot(const std::string& toolchain, const std::vector<uint8_t>& stream) {
+  Booted b;
+  b.board = board_test::boot(board_test::build_image(toolchain, stream).config());
+  b.result = b.board->result();
+  return b;
+}
+
+// A kernel stand-in: real MIPS32 big-endian code and data (the cross
+// C library), as loader-image --kernel compresses a kernel.
+std::vector<uint8_t> kernel_like(size_t n) {
+  std::vector<uint8_t> k;
+  if (FILE* f = fopen("/usr/mips-linux-gnu/lib/libc.so.6", "rb")) {
+    k.resize(n);
+    k.resize(fread(k.data(), 1, n, f));
+    fclose(f);
+  }
+  std::vector<uint8_t> text = text_bytes(n - k.size(), 17);  // where the library falls short
+  k.insert(k.end(), text.begin(), text.end());
+  return k;
+}
+
+std::vector<uint8_t> header_and(uint8_t props, uint64_t size, const std::vector<uint8_t>& raw) {
+  return board_test::payload_stream(props, size, raw);
+}
+
+class BoardDecode : public testing::TestWithParam<std::string> {};
+
+TEST_P(BoardDecode, RealMachineCodePayloadDecodesToItsSource) {
+  const std::vector<uint8_t> kernel = kernel_like(1536 * 1024);
+  const LzmaParams p{9, 1, 2, 2, 8 << 20, false};
+  Booted b = boot(GetParam(), header_and(109, kernel.size(), liblzma_encode(kernel, p)));
+  ASSERT_EQ(b.result.outcome, emu::Outcome::kKernelEntered) << b.result.console_text();
+  EXPECT_NE(b.result.console_text().find("Decompressing kernel... done!"), std::string::npos);
+  EXPECT_TRUE(b.board->read(board::kLoadAddress, kernel.size()) == kernel);
+}
+
+TEST_P(BoardDecode, Lc8Lp4StreamDecodes) {
+  using namespace lzma_script;
+  std::vector<Symbol> script;
+  uint32_t seed = 5;
+  for (int i = 0; i < 4000; i++) {
+    uint32_t r = test_rand(seed);
+    if (i < 16 || r % 3 == 0) script.push_back(literal(static_cast<uint8_t>(r >> 8)));
+    else if (r % 3 == 1) script.push_back(match(2 + r % 40, (r >> 8) % 16));
+    else script.push_back(rep((r >> 4) % 4, 2 + r % 9));
+  }
+  const Stream s = encode(script, {8, 4, 4, 0});
+  Booted b = boot(GetParam(), header_and(224, s.expected.size(), s.data));
+  ASSERT_EQ(b.result.outcome, emu::Outcome::kKernelEntered) << b.result.console_text();
+  EXPECT_TRUE(b.board->read(board::kLoadAddress, s.expected.size()) == s.expected);
+  // The 3,147,574 cells lie above the stack top, the last one used as well.
+  const uint32_t last_cell = b.board->memory_map().stack_top + 4 * (board::lzma_cell_count(8, 4) - 1);
+  EXPECT_EQ(b.board->memory_map().workspace_end, last_cell + 4);
+}
+
+TEST_P(BoardDecode, DamagedStreamEndsInADataErrorWithinTheMemoryMap) {
+  const std::vector<uint8_t> kernel = kernel_like(256 * 1024);
+  std::vector<uint8_t> raw = liblzma_encode(kernel, {6, 1, 2, 2, 8 << 20, false});
+  for (size_t i = raw.size() / 2; i < raw.size() / 2 + 16; i++) raw[i] ^= 0x5A;
+  Booted b = boot(GetParam(), header_and(109, kernel.size(), raw));
+  ASSERT_EQ(b.result.outcome, emu::Outcome::kHalted)
+      << (b.result.violation ? b.result.violation->message : b.result.console_text());
+  const std::string console = b.result.console_text();
+  const std::string tail = "Decompressing kernel... failed, data error!\n\r\n\rSystem halted!\n\r";
+  ASSERT_GE(console.size(), tail.size());
+  EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolchains, BoardDecode, testing::ValuesIn(board_test::toolchains()),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
