@@ -57,7 +57,9 @@ mkdir -p "$work/debs" "$work/root"
 # root-owned build tree, so let it fetch into a world-writable temporary.
 fetch=$(mktemp -d)
 chmod 777 "$fetch"
-if ! (cd "$fetch" && apt-get download -q "${packages[@]}" >/dev/null 2>"$fetch/err"); then
+download() { (cd "$fetch" && apt-get download -q "${packages[@]}" >/dev/null 2>"$fetch/err"); }
+# A machine that never ran apt-get update has no package lists to download from.
+if ! download && ! { { [[ $(id -u) -eq 0 ]] && apt-get update -qq >/dev/null 2>&1; } && download; }; then
   echo "make-corpus: apt-get download failed (run apt-get update once):" >&2
   cat "$fetch/err" >&2
   rm -rf "$fetch"
