@@ -78,8 +78,8 @@ typedef uint32_t UnalignedWord __attribute__((aligned(1), may_alias));
 // Invariants: in <= in_end, or both are null once a byte was wanted at the
 // window end (exhausted()); from then on no byte is read, and the caller ends
 // with a data error before it writes another byte. Marking exhaustion in the
-// pointers rather than in a flag keeps a register free: 0.8% fewer
-// instructions on the board with mips gcc, 0.4% with clang.
+// pointers rather than in a flag keeps a register free: 0.9% fewer
+// instructions on the board with mips gcc, 0.8% with clang.
 //
 // Figures in this file: the change in instructions per output byte of the
 // whole decoding on the benchmark corpus (scripts/make-corpus.sh), board
@@ -97,7 +97,7 @@ struct RangeDecoder {
   // a range that still waits for its byte.
   LZMA_INLINE void normalize() {
     // range < 2^24 as a shift: no constant to hold in a register, which
-    // the board runs short of. 1.4% fewer instructions (mips gcc; clang
+    // the board runs short of. 1.8% fewer instructions (mips gcc; clang
     // makes the same code of both).
     if (__builtin_expect((range >> 24) == 0, 0)) {
       if (__builtin_expect(in == in_end, 0)) {
@@ -117,7 +117,7 @@ struct RangeDecoder {
     if (code < bound) {
       range = bound;
       // (0 - p) & 2047 is 2048 - p, as 0 < p < 2048, again without a
-      // constant register: 2.0% fewer instructions (mips gcc), 0.4% (clang).
+      // constant register: 4.1% fewer instructions (mips gcc), 0.3% (clang).
       *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
       return 0;
     }
@@ -128,29 +128,20 @@ struct RangeDecoder {
   }
 
   // Tree walks, here and in the literal coder, keep the node index as a byte
-  // offset (index x 4): one shift less per bit on the board, 1.8% fewer
-  // instructions (mips gcc), 1.2% (clang).
+  // offset (index x 4): one shift less per bit on the board, 1.7% fewer
+  // instructions (mips gcc), 1.0% (clang).
   static LZMA_INLINE uint32_t* cell(uint32_t* base, uint32_t offset) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset);
   }
 
   // A bit tree of n levels, most significant bit first; cells 1..2^n-1.
-  // Trees and the literal coder are unrolled: 12% fewer instructions (mips
-  // gcc), 6.5% (clang), for 4.4 KB more code (3.2 KB clang); size gives way
-  // to speed here.
+  // Trees and the literal coder are unrolled: 12.8% fewer instructions
+  // (mips gcc), 7.3% (clang), for 4.3 KB more code (3.3 KB clang); size
+  // gives way to speed here. (The 8-level tree of the length coder alone:
+  // 0.2% (gcc) and 0.5% (clang) for 0.9 KB.)
   LZMA_INLINE uint32_t tree(uint32_t* probs, uint32_t n) {
     uint32_t m = 4;
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
-    return (m >> 2) - (1u << n);
-  }
-
-  // The same as a loop, for the length coder's 8-level tree (lengths 18
-  // and up): 0.9 KB less code (mips gcc; 1.4 KB clang) for 0.1% more
-  // instructions (0.4% clang) on the benchmark corpus.
-  LZMA_INLINE uint32_t tree_looped(uint32_t* probs, uint32_t n) {
-    uint32_t m = 4;
-#pragma GCC unroll 1
     for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
     return (m >> 2) - (1u << n);
   }
@@ -169,8 +160,8 @@ struct RangeDecoder {
   }
 
   // Bits of probability one half, most significant first. A branch where
-  // the published decoder masks: 1.7% fewer instructions (mips gcc; clang
-  // makes the same code of both).
+  // the published decoder masks: 1.8% fewer instructions (mips gcc), 0.5%
+  // (clang).
   LZMA_INLINE uint32_t direct_bits(uint32_t n) {
     uint32_t value = 0;
     for (uint32_t i = n; i != 0; i--) {
@@ -189,7 +180,7 @@ struct RangeDecoder {
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
     if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
     if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
-    return 16 + tree_looped(coder + kLenHigh, 8);
+    return 16 + tree(coder + kLenHigh, 8);
   }
 };
 
@@ -249,10 +240,10 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         // After a match the byte at rep0 predicts this one: its bits choose
         // between the coder's upper two thirds until the first bit that
         // differs, after which offs is 0 and the plain third carries on.
-        // Unrolled without a branch on the difference: 2.7% fewer
-        // instructions (mips gcc) than leaving the loop at it, 0.5% more
-        // (clang). match_byte holds the bit to compare at 0x400, the x 4 of
-        // 0x100.
+        // Unrolled without a branch on the difference: 2.5% fewer
+        // instructions (mips gcc) than leaving the loop at it, 0.7% more
+        // (clang), 0.9 KB more code. match_byte holds the bit to compare at
+        // 0x400, the x 4 of 0x100.
         uint32_t match_byte = out[pos - rep0 - 1] << 2;
         uint32_t offs = 0x400;
 #pragma GCC unroll 8
@@ -273,8 +264,8 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     }
 
     // A match or a repeat match: both take a length from their own coder at
-    // one shared site (the coder is 16 bits of unrolled code), the match then
-    // its new distance.
+    // one shared site (the coder is 16 bits of unrolled code: 2 KB less than
+    // a site in each path), the match then its new distance.
     const bool new_distance = rc.bit(probs + kIsRep + state) == 0;
     uint32_t* len_coder;
     if (new_distance) {
@@ -350,8 +341,8 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     if (rep0 >= 3 && n >= 4) {
       // Words, once the source lies 4 or more bytes back so that each word
       // read was written before; the last word ends at the end and rewrites
-      // up to 3 bytes with what they already hold. 2.8% fewer instructions
-      // than a byte loop (mips gcc), 3.1% (clang).
+      // up to 3 bytes with what they already hold. 2.9% fewer instructions
+      // than a byte loop (mips gcc), 3.2% (clang).
       uint8_t* const dst_last = dst + n - 4;
       const uint8_t* const src_last = src + n - 4;
       do {
