@@ -18,4 +18,8 @@ find_program(LOADER_OBJDUMP llvm-objdump)
 find_program(LOADER_OBJCOPY llvm-objcopy REQUIRED)
 
 # Only the compiler's own freestanding headers: no C or C++ library.
-set(LOADER_ARCH_FLAGS "-march=mips32r2 -mabi=32 -EB -msoft-float -mno-abicalls -fno-pic -G0 -nostdlibinc")
+# LLVM's delay-slot filler looks into the branch's successor blocks only when
+# asked; asked, it fills most of the slots that stay nops otherwise: 4.4%
+# fewer instructions per byte decoded on the board (69.42 -> 66.37, corpus,
+# build/bench/board/board-bench) and 470 bytes less code.
+set(LOADER_ARCH_FLAGS "-march=mips32r2 -mabi=32 -EB -msoft-float -mno-abicalls -fno-pic -G0 -nostdlibinc -mllvm -disable-mips-df-succbb-search=false")
