@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pattern.h"
 #include "tools/imagelib/imagelib.h"
 #include "tools/imagelib/process.h"
 
@@ -60,16 +61,7 @@ class ScratchDir {
   std::string path_;
 };
 
-// Bytes that look like nothing in particular, the same on every run.
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
-  std::vector<uint8_t> out(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 23);
-  }
-  return out;
-}
+using test_data::pattern;
 
 inline uint32_t be32(const std::vector<uint8_t>& b, size_t o) {
   return uint32_t(b[o]) << 24 | uint32_t(b[o + 1]) << 16 | uint32_t(b[o + 2]) << 8 | b[o + 3];

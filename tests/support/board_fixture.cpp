@@ -7,6 +7,7 @@
 
 #include "emu/link_map.h"
 #include "image/image_file.h"
+#include "tests/support/pattern.h"
 #include "tools/imagelib/link_map.h"
 #include "tools/imagelib/toolchain.h"
 
@@ -75,15 +76,7 @@ std::vector<uint8_t> payload_stream(uint8_t properties, uint64_t size, std::span
   return out;
 }
 
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> out(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 23);
-  }
-  return out;
-}
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) { return test_data::pattern(n, seed); }
 
 std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
   std::vector<uint8_t> out;
