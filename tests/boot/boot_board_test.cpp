@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/board.h"
+#include "tests/boot/transcripts.h"
 #include "tests/support/board_fixture.h"
 #include "tools/loader-image/payload.h"
 
@@ -19,43 +20,13 @@ constexpr uint32_t kHitWritebackInvD = board::kCacheHitWritebackInvD;
 constexpr uint32_t kHitInvalidateI = board::kCacheHitInvalidateI;
 constexpr uint64_t kSizeUnknown = ~0ull;
 
-// What reaches the wire for these printf calls: every LF followed by a CR.
-std::string wire(std::initializer_list<std::string_view> messages) {
-  std::string out;
-  for (std::string_view m : messages)
-    for (char c : m) {
-      out += c;
-      if (c == '\n') out += '\r';
-    }
-  return out;
-}
-
-const std::string kSecondLine = "Decodes the LZMA kernel into RAM and starts it\n";
-const std::string kBanner = wire({"\n\nCorvane kernel loader for AR7XXX/AR9XXX\n", kSecondLine});
-const std::string kThroughDone = kBanner + wire({"Decompressing kernel... ", "done!\n"});
-const std::string kSuccess = kThroughDone + wire({"Starting kernel at 80060000...\n\n"});
-const std::string kBadProperties =
-    kBanner + wire({"Incorrect LZMA stream properties!\n", "\nSystem halted!\n"});
-const std::string kDataError =
-    kBanner + wire({"Decompressing kernel... ", "failed, ", "data error!\n", "\nSystem halted!\n"});
-const std::string kEmpty =
-    kBanner + wire({"Incorrect LZMA stream size: the kernel is empty!\n", "\nSystem halted!\n"});
-const std::string kTooLarge = kBanner + wire({"Incorrect LZMA stream size: the kernel would overwrite the loader!\n",
-                                              "\nSystem halted!\n"});
+using namespace transcripts;
 
 TEST(BootTranscripts, HaveTheLengthsOfTheirMessages) {
   const size_t second = kSecondLine.size() + 1;  // its CR
   EXPECT_EQ(kSuccess.size(), 110 + second);
   EXPECT_EQ(kBadProperties.size(), 98 + second);
   EXPECT_EQ(kDataError.size(), 108 + second);
-}
-
-// A kernel that compresses like code: runs of a few distinct words.
-std::vector<uint8_t> kernel_bytes(size_t n, uint32_t seed = 7) {
-  std::vector<uint8_t> random = board_test::pattern(n, seed);
-  std::vector<uint8_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = (random[i / 16 * 16] & 3) ? random[i] : uint8_t(i >> 4);
-  return out;
 }
 
 // LZMA1 data that ends in an end marker, behind a header that declares

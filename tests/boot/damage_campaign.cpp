@@ -20,35 +20,22 @@
 #include <vector>
 
 #include "image/board.h"
+#include "tests/boot/transcripts.h"
 #include "tests/support/board_fixture.h"
 #include "tools/loader-image/payload.h"
 
 namespace {
 
-std::string wire(std::initializer_list<const char*> messages) {
-  std::string out;
-  for (const char* m : messages)
-    for (; *m; ++m) {
-      out += *m;
-      if (*m == '\n') out += '\r';
-    }
-  return out;
-}
-
-const std::string kBanner =
-    wire({"\n\nCorvane kernel loader for AR7XXX/AR9XXX\n", "Decodes the LZMA kernel into RAM and starts it\n"});
+using namespace transcripts;
 
 // The endings that a boot may have, by name.
 const std::map<std::string, std::string>& endings() {
   static const std::map<std::string, std::string> e = {
-      {"booted", kBanner + wire({"Decompressing kernel... ", "done!\n", "Starting kernel at 80060000...\n\n"})},
-      {"data error",
-       kBanner + wire({"Decompressing kernel... ", "failed, ", "data error!\n", "\nSystem halted!\n"})},
-      {"bad properties", kBanner + wire({"Incorrect LZMA stream properties!\n", "\nSystem halted!\n"})},
-      {"empty kernel",
-       kBanner + wire({"Incorrect LZMA stream size: the kernel is empty!\n", "\nSystem halted!\n"})},
-      {"kernel too large", kBanner + wire({"Incorrect LZMA stream size: the kernel would overwrite the loader!\n",
-                                           "\nSystem halted!\n"})},
+      {"booted", kSuccess},
+      {"data error", kDataError},
+      {"bad properties", kBadProperties},
+      {"empty kernel", kEmpty},
+      {"kernel too large", kTooLarge},
   };
   return e;
 }
@@ -64,14 +51,6 @@ std::string ending(const emu::BootResult& r) {
     if (!booted && r.outcome == emu::Outcome::kHalted) return name;
   }
   return "";
-}
-
-// A kernel that compresses like code: runs of a few distinct words.
-std::vector<uint8_t> kernel_bytes(size_t n) {
-  std::vector<uint8_t> random = board_test::pattern(n, 11);
-  std::vector<uint8_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = (random[i / 16 * 16] & 3) ? random[i] : uint8_t(i >> 4);
-  return out;
 }
 
 [[noreturn]] void usage() {
@@ -97,7 +76,7 @@ int main(int argc, char** argv) {
     else usage();
   }
 
-  const std::vector<uint8_t> kernel = kernel_bytes(kernel_size);
+  const std::vector<uint8_t> kernel = kernel_bytes(kernel_size, 11);
   const std::vector<uint8_t> payload = loader_image::compress_kernel(kernel);
   bool all_well = true;
   for (const std::string& toolchain : toolchains) {
