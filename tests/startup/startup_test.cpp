@@ -1,5 +1,5 @@
 // Start-up on the emulated board: the image is linked with a main routine
-// that only spins (tests/startup/target/fixture.S), and the board stops at
+// that only spins (tests/image/target/image_fixture.S), and the board stops at
 // load_and_start_kernel to look at what start-up handed over.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ constexpr uint32_t kStatusCu0 = 0x10000000;
 constexpr uint32_t kStatusLow5 = 0x1F;  // IE, EXL, ERL, KSU
 constexpr uint32_t kMarker = 0xA5C3E1F0;
 
-const board_test::BoardProgram kFixture{"tests/startup/target", "startup_fixture"};
+// The image tests' stand-in for the main routine: a halt, and one string.
+const board_test::BoardProgram kFixture{"tests/image/target", "image_fixture"};
 
 std::vector<uint8_t> payload_of(size_t body) {
   return board_test::payload_stream(0x5D, 0x10000, board_test::pattern(body));

@@ -4,7 +4,7 @@
 // file, and boot that in the emulator.
 //
 //   const board_test::BoardImage& image =
-//       board_test::image("clang", payload, {"tests/startup/target", "startup_fixture"});
+//       board_test::image("clang", payload, {"tests/image/target", "image_fixture"});
 //   emu::BootConfig config = image.config();
 //   config.stop_at = image.symbol("load_and_start_kernel");
 //   auto board = board_test::boot(config);

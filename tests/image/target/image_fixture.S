@@ -1,6 +1,7 @@
 /*
- * Stands in for the main routine in the image tests, which look only at the
- * layout: spins where start-up hands over, and brings one loader string.
+ * Stands in for the main routine in the image and start-up tests, which look
+ * only at the layout and at what start-up hands over: spins where start-up
+ * hands over, and brings one loader string.
  * With FIXTURE_ONE_MORE_WORD the string takes one word more, so that one of
  * the two fixtures ends its strings at 4 mod 8.
  */
