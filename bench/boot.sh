@@ -5,15 +5,7 @@
 #
 #   bench/boot.sh            (BUILD_DIR overrides build/)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-results=$build/bench-results
-
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" >/dev/null
-"$root/scripts/make-corpus.sh" >/dev/null
-mkdir -p "$results"
+source "$(dirname "$0")/prepare.sh"
 
 for tc in clang gnu; do
   image=$results/boot-$tc.img

@@ -5,17 +5,9 @@
 #
 #   bench/run.sh            (BUILD_DIR overrides build/)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-results=$build/bench-results
-
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" >/dev/null
-"$root/scripts/make-corpus.sh" >/dev/null
+source "$(dirname "$0")/prepare.sh"
 corpus_bin=$build/corpus/kernel.bin
 corpus=$build/corpus/kernel.lzma
-mkdir -p "$results"
 
 echo "corpus: $(stat -c %s "$corpus_bin") bytes, compressed $(stat -c %s "$corpus") bytes" \
   "(build/corpus/manifest.txt)"

@@ -183,18 +183,7 @@ TEST_P(LoaderImage, PayloadIsCarriedByteForByte) {
 // an end marker; the loader decodes such a stream up to the room.
 TEST_P(LoaderImage, UnknownSizeWithEndMarkerReportsTheDecodedSize) {
   const std::vector<uint8_t> kernel = kernel_bytes(30000);
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 6);
-  lzma_stream s = LZMA_STREAM_INIT;
-  ASSERT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-  std::vector<uint8_t> payload(40000);
-  s.next_in = kernel.data();
-  s.avail_in = kernel.size();
-  s.next_out = payload.data();
-  s.avail_out = payload.size();
-  ASSERT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  payload.resize(s.total_out);
-  lzma_end(&s);
+  const std::vector<uint8_t> payload = image_test::alone_stream(kernel, 6);
   write_bytes(path("payload.lzma"), payload);
 
   const Tool t = run({"--payload", "payload.lzma", "-o", "image.elf"});

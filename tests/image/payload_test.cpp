@@ -25,23 +25,6 @@ std::vector<uint8_t> kernel_text(size_t n) {
   return k;
 }
 
-// liblzma's .lzma writer: size unknown (all ones), an end marker at the end.
-std::vector<uint8_t> alone_stream(const std::vector<uint8_t>& data, uint32_t preset) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, preset);
-  lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-  std::vector<uint8_t> out(data.size() + data.size() / 8 + 4096);
-  s.next_in = data.data();
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  out.resize(s.total_out);
-  lzma_end(&s);
-  return out;
-}
-
 void set_size(std::vector<uint8_t>& stream, uint64_t size) {
   ASSERT_GE(stream.size(), 13u);
   for (int i = 0; i < 8; ++i) stream[5 + i] = uint8_t(size >> (8 * i));
@@ -69,7 +52,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 std::vector<Case> cases() {
   std::vector<Case> out;
   out.push_back({"AsTheToolMakesIt", packed(), true, 50000, false, ""});
-  out.push_back({"SizeUnknownEndedByTheEndMarker", alone_stream(kernel(), 6), true, 50000, true, ""});
+  out.push_back({"SizeUnknownEndedByTheEndMarker", image_test::alone_stream(kernel(), 6), true, 50000, true, ""});
   {
     // The loader keeps the low 32 bits; a high word is dropped.
     auto p = packed();
@@ -100,7 +83,7 @@ std::vector<Case> cases() {
   {
     // Decodes on and on: more than the room before its end marker.
     const std::vector<uint8_t> zeros(board::kRoom + 4096);
-    out.push_back({"SizeUnknownEndMarkerBeyondTheRoom", alone_stream(zeros, 0), false, 0, false,
+    out.push_back({"SizeUnknownEndMarkerBeyondTheRoom", image_test::alone_stream(zeros, 0), false, 0, false,
                    "size is unknown and its data has no end marker within the 24,772,608 bytes of room"});
   }
   {
