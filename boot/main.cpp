@@ -72,9 +72,12 @@ extern "C" [[noreturn]] void load_and_start_kernel(uint32_t arg0, uint32_t arg1,
   if (declared == OutputSizeClass::kTooLarge) halt_after(kKernelTooLarge);
 
   printf(kDecompressing);
-  if (decompress_kernel() != KernelStatus::kSuccess) {
+  const KernelStatus decoded = decompress_kernel();
+  if (decoded != KernelStatus::kSuccess) {
     printf(kFailed);
-    halt_after(kDataError);
+    // An end marker before any byte leaves the stale image at the load
+    // address: refused like a declared size of 0.
+    halt_after(decoded == KernelStatus::kEmpty ? kEmptyKernel : kDataError);
   }
   printf(kDone);
 

@@ -15,17 +15,21 @@
 #define LZMA_INLINE inline __attribute__((always_inline))
 
 enum class LzmaStatus : uint32_t {
-  // out_size bytes were written. An end marker that may follow was not read.
+  // out_size bytes were written and the stream ends there: the range
+  // decoder's code is 0, or the one symbol after the last byte is an end
+  // marker that leaves it 0.
   kOutputFull,
-  // The end marker ended the decoding after out_pos (< out_size) bytes;
-  // nothing at or above out_pos was written.
+  // An end marker ended the decoding after out_pos (< out_size) bytes, with
+  // code 0; nothing at or above out_pos was written.
   kEndMarker,
-  // The data is not a stream this decoder can finish, for one of four causes
-  // that the status does not tell apart: the input ran out while a byte was
-  // needed; a match or repeat match reached before the first output byte; a
-  // short repeat came first; or, after the last symbol, range is below 2^24
-  // with no input byte left to take. out_pos bytes, those before the failing
-  // symbol, were written.
+  // The data is not a stream this decoder can finish, for one of these
+  // causes, which the status does not tell apart: the input ran out while a
+  // byte was needed; a match or repeat match reached before the first
+  // output byte; a short repeat came first; a match ran past out_size; the
+  // stream did not end where the decoding did (code not 0 after an end
+  // marker, or at out_size with anything but an end marker next); or, after
+  // the last symbol, range is below 2^24 with no input byte left to take.
+  // out_pos bytes were written, those before the failing symbol.
   kDataError,
 };
 
@@ -159,21 +163,33 @@ struct RangeDecoder {
     return symbol;
   }
 
-  // Bits of probability one half, most significant first. A branch where
-  // the published decoder masks: 1.8% fewer instructions (mips gcc), 0.5%
-  // (clang).
+  // Bits of probability one half, most significant first, by the
+  // published rule: code - range decides by its sign bit, so that states
+  // with code >= range, which only damaged data reaches, go the published
+  // way. A branch on the sign where the published decoder masks: 1.8% fewer
+  // instructions (mips gcc), 0.5% (clang).
   LZMA_INLINE uint32_t direct_bits(uint32_t n) {
     uint32_t value = 0;
     for (uint32_t i = n; i != 0; i--) {
       normalize();
       range >>= 1;
+      const uint32_t rest = code - range;
       value <<= 1;
-      if (code >= range) {
-        code -= range;
+      if (static_cast<int32_t>(rest) >= 0) {
+        code = rest;
         value |= 1;
       }
     }
     return value;
+  }
+
+  // Rolled trees for the one symbol read after the last byte: size, not
+  // speed, counts there.
+  LZMA_INLINE uint32_t tree_rolled(uint32_t* probs, uint32_t n) {
+    uint32_t m = 1;
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < n; i++) m = (m << 1) + bit(probs + m);
+    return m - (1u << n);
   }
 
   // Match length minus 2: 0..271.
@@ -182,19 +198,48 @@ struct RangeDecoder {
     if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
     return 16 + tree(coder + kLenHigh, 8);
   }
+
+  // Whether the symbol that follows is the end marker: a match whose
+  // distance is 0xFFFFFFFF (slot 63, all 26 direct and 4 align bits set).
+  // Reads it without writing anything.
+  LZMA_INLINE bool end_marker_follows(uint32_t* probs, uint32_t state, uint32_t pos_state) {
+    if (bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0) return false;
+    if (bit(probs + kIsRep + state) != 0) return false;
+    uint32_t* const coder = probs + kLenCoder;
+    uint32_t len_state = 3;  // lengths from 5 up share the last slot tree
+    if (bit(coder + kLenChoice) == 0) {
+      const uint32_t len = tree_rolled(coder + kLenLow + pos_state * 8, 3);
+      if (len < 3) len_state = len;
+    } else if (bit(coder + kLenChoice2) == 0) {
+      tree_rolled(coder + kLenMid + pos_state * 8, 3);
+    } else {
+      tree_rolled(coder + kLenHigh, 8);
+    }
+    if (tree_rolled(probs + kPosSlot + len_state * 64, 6) != 63) return false;
+    if (direct_bits(26) != 0x3FFFFFFu) return false;
+    uint32_t m = 1;
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < 4; i++) {
+      if (bit(probs + kAlign + m) == 0) return false;
+      m = (m << 1) + 1;
+    }
+    return true;
+  }
 };
 
 }  // namespace lzma
 
 // Decodes the LZMA data in [in, in + in_size) into out, at most out_size
 // bytes, with the literal context bits lc (0..8), literal position bits lp
-// (0..4) and position bits pb (0..4). cells must hold
+// (0..4) and position bits pb (0..4). With end_marker_required, a stream
+// that reaches out_size must end in an end marker there (kOutputFull then
+// means the marker was read right after out_size bytes). cells must hold
 // board::lzma_cell_count(lc, lp) words; every one is set to 1024 before the
 // first input byte is taken. Reads no byte outside the window, writes no byte
 // at or past out + out_size, touches no cell past the count.
 LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_t* in,
                                    uint32_t in_size, uint32_t lc, uint32_t lp, uint32_t pb,
-                                   uint32_t* cells) {
+                                   uint32_t* cells, bool end_marker_required = false) {
   using namespace lzma;
 
   uint32_t* const probs = cells;
@@ -222,6 +267,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
   uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
   uint32_t prev_byte = 0;
   uint32_t pos = 0;
+  bool end_marker = false;
 
   while (pos < out_size) {
     const uint32_t pos_state = pos & pb_mask;
@@ -327,14 +373,18 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     // The one test of a distance, new or repeated. Only a new one can be the
     // end marker, which fails it too: a repeated one was tested before.
     if (rep0 >= pos) {
-      if (rep0 == kEndMarker) break;
+      if (rep0 == kEndMarker) {
+        end_marker = true;
+        break;
+      }
       return {LzmaStatus::kDataError, pos};
     }
 
     // Copy len + 2 bytes from rep0 + 1 back, forward, so that a copy may
-    // overlap its own output; cut at out_size.
+    // overlap its own output. One that runs past out_size means the stream
+    // holds more than its size says, as damage near the end does.
     uint32_t n = len + 2;
-    if (n > out_size - pos) n = out_size - pos;
+    if (n > out_size - pos) return {LzmaStatus::kDataError, pos};
     uint8_t* dst = out + pos;
     const uint8_t* src = dst - rep0 - 1;
     pos += n;
@@ -358,10 +408,18 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     prev_byte = out[pos - 1];
   }
 
-  // Stopped at out_size or at the end marker. A range below 2^24 still
-  // needs a byte: with none left the data is cut short. No byte is taken.
-  if (rc.exhausted() || (rc.range < kTopValue && rc.in == rc.in_end))
-    return {LzmaStatus::kDataError, pos};
+  // The decoding ends where the stream ends. As the published decoders do,
+  // normalise once more after the last symbol: a range below 2^24 still
+  // needs its byte, and with none left the data is cut short. An intact
+  // stream then leaves code at 0, and at out_size only an end marker may
+  // still follow. Checked once, here, so the loop does not pay for it.
+  rc.normalize();
+  if (!end_marker && (rc.code != 0 || end_marker_required)) {
+    if (rc.exhausted() || !rc.end_marker_follows(probs, state, pos & pb_mask))
+      return {LzmaStatus::kDataError, pos};
+    rc.normalize();
+  }
+  if (rc.exhausted() || rc.code != 0) return {LzmaStatus::kDataError, pos};
   return {pos < out_size ? LzmaStatus::kEndMarker : LzmaStatus::kOutputFull, pos};
 }
 

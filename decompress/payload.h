@@ -30,6 +30,7 @@ enum class HeaderStatus : uint32_t {
 enum class KernelStatus : uint32_t {
   kSuccess,    // the output holds the kernel (up to an end marker, if any)
   kDataError,  // the data cannot be decoded, or (size unknown) did not end in an end marker
+  kEmpty,      // the stream decoded well but wrote nothing: an end marker came first
 };
 
 // What a header's output_size means for the boot.
@@ -108,8 +109,9 @@ inline HeaderStatus read_payload_header(LoaderGlobals& g, const uint8_t* start,
 // into out, with the probability cells at workspace
 // (board::lzma_cell_count(lc, lp) words). A known output_size bounds the
 // output; with the unknown size the room does, and only an end marker ends
-// the decoding well. The caller has refused the other sizes that
-// classify_output_size does not call kFits.
+// the decoding well. A stream that writes nothing would hand over whatever
+// lies at the load address, like a declared size of 0. The caller has
+// refused the other sizes that classify_output_size does not call kFits.
 LZMA_INLINE KernelStatus decompress_payload(LoaderGlobals& g, uint8_t* out, uint32_t* workspace) {
   g.workspace = workspace;
   const uint32_t output_size = g.output_size;
@@ -118,9 +120,9 @@ LZMA_INLINE KernelStatus decompress_payload(LoaderGlobals& g, uint8_t* out, uint
   // nothing past the image then.
   const uint32_t in_size = g.payload_remaining < 0 ? 0 : static_cast<uint32_t>(g.payload_remaining);
   const LzmaResult r = lzma_decode(out, size_unknown ? board::kRoom : output_size, g.payload_next,
-                                   in_size, g.lc, g.lp, g.pb, workspace);
+                                   in_size, g.lc, g.lp, g.pb, workspace, size_unknown);
   if (r.status == LzmaStatus::kDataError) return KernelStatus::kDataError;
-  if (size_unknown && r.status != LzmaStatus::kEndMarker) return KernelStatus::kDataError;
+  if (r.out_pos == 0) return KernelStatus::kEmpty;
   return KernelStatus::kSuccess;
 }
 

@@ -208,6 +208,17 @@ std::vector<uint8_t> unknown_size_without_end_marker() {
   return redeclared(loader_image::compress_kernel(zeros), kSizeUnknown);
 }
 
+// xz --format=lzma of an empty file: size unknown, the end marker first.
+std::vector<uint8_t> empty_of_unknown_size() { return with_end_marker({}, kSizeUnknown); }
+std::vector<uint8_t> end_marker_first_of_known_size() { return with_end_marker({}, 64); }
+// Every symbol and the end marker are there, but not the byte that the
+// range decoder still wants after them.
+std::vector<uint8_t> end_marker_stream_cut_by_its_last_byte() {
+  std::vector<uint8_t> stream = with_end_marker(kernel_bytes(2000), kSizeUnknown);
+  stream.pop_back();
+  return stream;
+}
+
 class Halts : public testing::TestWithParam<std::tuple<std::string, HaltCase>> {};
 
 TEST_P(Halts, PrintTheirMessagesThenStaySilent) {
@@ -240,7 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      HaltCase{"data_error_first_bytes", data_error_first_bytes, &kDataError},
                                      HaltCase{"data_error_late", data_error_late, &kDataError},
                                      HaltCase{"unknown_size_without_end_marker", unknown_size_without_end_marker,
-                                              &kDataError})),
+                                              &kDataError},
+                                     HaltCase{"empty_of_unknown_size", empty_of_unknown_size, &kEmptyAfterDecoding},
+                                     HaltCase{"end_marker_first_of_known_size", end_marker_first_of_known_size,
+                                              &kEmptyAfterDecoding},
+                                     HaltCase{"end_marker_stream_cut_by_its_last_byte",
+                                              end_marker_stream_cut_by_its_last_byte, &kDataError})),
     [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 INSTANTIATE_TEST_SUITE_P(Toolchains, Boot, testing::ValuesIn(board_test::toolchains()));

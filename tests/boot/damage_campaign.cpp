@@ -35,6 +35,7 @@ const std::map<std::string, std::string>& endings() {
       {"data error", kDataError},
       {"bad properties", kBadProperties},
       {"empty kernel", kEmpty},
+      {"empty kernel after decoding", kEmptyAfterDecoding},
       {"kernel too large", kTooLarge},
   };
   return e;

@@ -36,6 +36,10 @@ inline const std::string kDataError =
     kBanner + wire({"Decompressing kernel... ", "failed, ", "data error!\n", "\nSystem halted!\n"});
 inline const std::string kEmpty =
     kBanner + wire({"Incorrect LZMA stream size: the kernel is empty!\n", "\nSystem halted!\n"});
+// An end marker before any byte: refused once the decoding shows it.
+inline const std::string kEmptyAfterDecoding =
+    kBanner + wire({"Decompressing kernel... ", "failed, ", "Incorrect LZMA stream size: the kernel is empty!\n",
+                    "\nSystem halted!\n"});
 inline const std::string kTooLarge =
     kBanner + wire({"Incorrect LZMA stream size: the kernel would overwrite the loader!\n", "\nSystem halted!\n"});
 

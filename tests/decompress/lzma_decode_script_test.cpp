@@ -143,13 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                    11, kFull, 11, "abcabdabdde"},
         ScriptCase{"EndMarkerBeforeOutputSize", literals("hello") + std::vector{end_marker()}, 64, kMarker, 5,
                    "hello"},
-        ScriptCase{"EndMarkerAtOutputSizeIsNotRead", literals("hello") + std::vector{end_marker()}, 5, kFull, 5,
+        ScriptCase{"EndMarkerRightAfterOutputSize", literals("hello") + std::vector{end_marker()}, 5, kFull, 5,
                    "hello"},
-        ScriptCase{"OutputSizeCutsAMatch", literals("abc") + std::vector{match(10, 2)}, 7, kFull, 7, "abcabca"},
-        ScriptCase{"OutputSizeCutsAShortRun", literals("abc"), 1, kFull, 1, "a"},
+        // A stream that holds more than its size says is what damage near
+        // its end looks like: refused.
+        ScriptCase{"OutputSizeCutsAMatch", literals("abc") + std::vector{match(10, 2)}, 7, kError, 3, "abc"},
+        ScriptCase{"OutputSizeBeforeALiteral", literals("abc"), 1, kError, 1, "a"},
+        ScriptCase{"OutputSizeBeforeAMatch", literals("abc") + std::vector{match(3, 2)}, 3, kError, 3, "abc"},
+        ScriptCase{"OutputSizeBeforeARepeat", literals("abc") + std::vector{rep(0, 2)}, 3, kError, 3, "abc"},
+        ScriptCase{"OutputSizeBeforeAShortRepeat", literals("abc") + std::vector{short_rep()}, 3, kError, 3,
+                   "abc"},
         ScriptCase{"LongestMatch", literals("z") + std::vector{match(273, 0)}, 274, kFull, 274,
                    std::string(274, 'z')},
-        ScriptCase{"OutputSizeZero", literals("abc"), 0, kFull, 0, ""}),
+        ScriptCase{"OutputSizeZeroOfAnEmptyStream", {}, 0, kFull, 0, ""},
+        ScriptCase{"OutputSizeZeroOfAStreamWithData", literals("abc"), 0, kError, 0, ""}),
     [](const testing::TestParamInfo<ScriptCase>& i) { return i.param.name; });
 
 TEST(LzmaDecode, DistancesOfEverySlotWithinTheOutput) {
@@ -220,9 +227,10 @@ TEST(LzmaDecode, FewerThanFiveStartBytesIsADataErrorAfterTheCellsAreSet) {
   }
 }
 
-TEST(LzmaDecode, OutputSizeZeroWithFiveStartBytesSucceeds) {
-  Stream s = encode(literals("abc"));
-  Decoded d = decode(std::vector<uint8_t>(s.data.begin(), s.data.begin() + 5), 0, 3, 0, 2);
+TEST(LzmaDecode, OutputSizeZeroWithFiveStartBytesOfAnEmptyStreamSucceeds) {
+  Stream s = encode({});
+  ASSERT_EQ(s.data.size(), 5u);
+  Decoded d = decode(s.data, 0, 3, 0, 2);
   EXPECT_EQ(d.result.status, kFull);
   EXPECT_EQ(d.result.out_pos, 0u);
 }

@@ -60,11 +60,19 @@ std::vector<Case> cases() {
     out.push_back({"HighWordOfTheSizeDropped", p, true, 50000, false, ""});
   }
   {
-    // The loader stops at the declared size, whatever the data holds.
+    // A stream that holds more than its size says is what damage near its
+    // end looks like.
     auto p = packed();
     set_size(p, 1234);
-    out.push_back({"DeclaredSizeShorterThanTheData", p, true, 1234, false, ""});
+    out.push_back({"DeclaredSizeShorterThanTheData", p, false, 0, false, "does not decode (data error after "});
   }
+  {
+    // Encoders may write both: the end marker then follows the last byte.
+    auto p = image_test::alone_stream(kernel(), 6);
+    set_size(p, kernel().size());
+    out.push_back({"DeclaredSizeAndEndMarker", p, true, 50000, false, ""});
+  }
+  out.push_back({"SizeUnknownAndEmpty", image_test::alone_stream({}, 6), false, 0, false, "the kernel is empty"});
   {
     auto p = packed();
     p.resize(p.size() - 200);
@@ -84,7 +92,13 @@ std::vector<Case> cases() {
     // Decodes on and on: more than the room before its end marker.
     const std::vector<uint8_t> zeros(board::kRoom + 4096);
     out.push_back({"SizeUnknownEndMarkerBeyondTheRoom", image_test::alone_stream(zeros, 0), false, 0, false,
-                   "size is unknown and its data has no end marker within the 24,772,608 bytes of room"});
+                   "size is unknown and its data does not decode to an end marker within the 24,772,608 bytes"});
+  }
+  {
+    // The end marker right after a full room is read, not left aside.
+    const std::vector<uint8_t> zeros(board::kRoom);
+    out.push_back({"SizeUnknownKernelOfExactlyTheRoom", image_test::alone_stream(zeros, 0), true, board::kRoom,
+                   true, ""});
   }
   {
     auto p = packed();

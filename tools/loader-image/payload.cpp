@@ -101,17 +101,22 @@ PayloadVerdict check_payload(std::span<const uint8_t> payload) {
   std::vector<uint8_t> out(bound);
   std::vector<uint32_t> cells(board::lzma_cell_count(g.lc, g.lp));
   const LzmaResult r = lzma_decode(out.data(), bound, g.payload_next, uint32_t(g.payload_remaining), g.lc, g.lp,
-                                   g.pb, cells.data());
+                                   g.pb, cells.data(), v.size_unknown);
   v.decoded = true;
   v.data_error = r.status == LzmaStatus::kDataError;
-  v.end_marker = r.status == LzmaStatus::kEndMarker;
+  // With the size unknown the decoding ends well only at an end marker.
+  v.end_marker = r.status == LzmaStatus::kEndMarker || (v.size_unknown && !v.data_error);
   v.decoded_size = r.out_pos;
-  if (v.data_error) {
+  if (v.data_error && v.size_unknown) {
+    v.problem = "the payload stream's size is unknown and its data does not decode to an end marker within the " +
+                room + " bytes of room below the run address (data error after " + with_commas(r.out_pos) +
+                " bytes of kernel): the kernel is too large, or the stream is damaged";
+  } else if (v.data_error) {
     v.problem = "the payload stream does not decode (data error after " + with_commas(r.out_pos) +
                 " bytes of kernel); the loader would stop with \"data error!\": give an undamaged LZMA-alone stream";
-  } else if (v.size_unknown && !v.end_marker) {
-    v.problem = "the payload stream's size is unknown and its data has no end marker within the " + room +
-                " bytes of room below the run address: the kernel is too large, or the stream is damaged";
+  } else if (r.out_pos == 0) {
+    v.problem = "the payload stream's data ends in an end marker before any byte: the kernel is empty, and the "
+                "loader would refuse it: give the stream of a real kernel";
   }
   return v;
 }
