@@ -183,47 +183,11 @@ struct RangeDecoder {
     return value;
   }
 
-  // Rolled trees for the one symbol read after the last byte: size, not
-  // speed, counts there.
-  LZMA_INLINE uint32_t tree_rolled(uint32_t* probs, uint32_t n) {
-    uint32_t m = 1;
-#pragma GCC unroll 1
-    for (uint32_t i = 0; i < n; i++) m = (m << 1) + bit(probs + m);
-    return m - (1u << n);
-  }
-
   // Match length minus 2: 0..271.
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
     if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
     if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
     return 16 + tree(coder + kLenHigh, 8);
-  }
-
-  // Whether the symbol that follows is the end marker: a match whose
-  // distance is 0xFFFFFFFF (slot 63, all 26 direct and 4 align bits set).
-  // Reads it without writing anything.
-  LZMA_INLINE bool end_marker_follows(uint32_t* probs, uint32_t state, uint32_t pos_state) {
-    if (bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0) return false;
-    if (bit(probs + kIsRep + state) != 0) return false;
-    uint32_t* const coder = probs + kLenCoder;
-    uint32_t len_state = 3;  // lengths from 5 up share the last slot tree
-    if (bit(coder + kLenChoice) == 0) {
-      const uint32_t len = tree_rolled(coder + kLenLow + pos_state * 8, 3);
-      if (len < 3) len_state = len;
-    } else if (bit(coder + kLenChoice2) == 0) {
-      tree_rolled(coder + kLenMid + pos_state * 8, 3);
-    } else {
-      tree_rolled(coder + kLenHigh, 8);
-    }
-    if (tree_rolled(probs + kPosSlot + len_state * 64, 6) != 63) return false;
-    if (direct_bits(26) != 0x3FFFFFFu) return false;
-    uint32_t m = 1;
-#pragma GCC unroll 1
-    for (uint32_t i = 0; i < 4; i++) {
-      if (bit(probs + kAlign + m) == 0) return false;
-      m = (m << 1) + 1;
-    }
-    return true;
   }
 };
 
@@ -267,10 +231,27 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
   uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
   uint32_t prev_byte = 0;
   uint32_t pos = 0;
-  bool end_marker = false;
+  uint32_t pos_state;
+  bool new_distance;
 
-  while (pos < out_size) {
-    const uint32_t pos_state = pos & pb_mask;
+  for (;;) {
+    pos_state = pos & pb_mask;
+    if (__builtin_expect(pos >= out_size, 0)) {
+      // out_size bytes are written. The stream ends here if code is 0 after
+      // a last normalisation (as at the end marker, below); otherwise only
+      // an end marker may follow. A match of its own would be refused by
+      // the copy's test, having nothing left to copy; the marker, by the
+      // shared path, gets no further. Done here, once, so that the loop
+      // does not pay for it, and through the loop's own match path for
+      // size.
+      rc.normalize();
+      if (rc.code == 0 && !end_marker_required) goto stream_end;
+      if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0 ||
+          rc.bit(probs + kIsRep + state) != 0)
+        return {LzmaStatus::kDataError, pos};
+      new_distance = true;
+      goto match_at_the_end;
+    }
 
     if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0) {
       // Literal.
@@ -312,9 +293,10 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     // A match or a repeat match: both take a length from their own coder at
     // one shared site (the coder is 16 bits of unrolled code: 2 KB less than
     // a site in each path), the match then its new distance.
-    const bool new_distance = rc.bit(probs + kIsRep + state) == 0;
+    new_distance = rc.bit(probs + kIsRep + state) == 0;
     uint32_t* len_coder;
     if (new_distance) {
+    match_at_the_end:
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
@@ -373,10 +355,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     // The one test of a distance, new or repeated. Only a new one can be the
     // end marker, which fails it too: a repeated one was tested before.
     if (rep0 >= pos) {
-      if (rep0 == kEndMarker) {
-        end_marker = true;
-        break;
-      }
+      if (rep0 == kEndMarker) goto stream_end;
       return {LzmaStatus::kDataError, pos};
     }
 
@@ -408,17 +387,13 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     prev_byte = out[pos - 1];
   }
 
+
+stream_end:
   // The decoding ends where the stream ends. As the published decoders do,
   // normalise once more after the last symbol: a range below 2^24 still
   // needs its byte, and with none left the data is cut short. An intact
-  // stream then leaves code at 0, and at out_size only an end marker may
-  // still follow. Checked once, here, so the loop does not pay for it.
+  // stream then leaves code at 0.
   rc.normalize();
-  if (!end_marker && (rc.code != 0 || end_marker_required)) {
-    if (rc.exhausted() || !rc.end_marker_follows(probs, state, pos & pb_mask))
-      return {LzmaStatus::kDataError, pos};
-    rc.normalize();
-  }
   if (rc.exhausted() || rc.code != 0) return {LzmaStatus::kDataError, pos};
   return {pos < out_size ? LzmaStatus::kEndMarker : LzmaStatus::kOutputFull, pos};
 }
