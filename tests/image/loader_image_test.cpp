@@ -480,6 +480,8 @@ std::vector<BadInput> bad_inputs() {
       {"ObjectsIsDirectory", [](const std::string& d) { make_kernel(d), fs::create_directory(d + "/objs"); },
        {"--kernel", "kernel", "-o", "x", "--objects", "objs"}, 1,
        {"--objects takes a NAME.objects file, not the directory objs"}},
+      {"ObjectsIsDevice", make_kernel, {"--kernel", "kernel", "-o", "x", "--objects", "/dev/zero"}, 1,
+       {"--objects takes a NAME.objects file, not the special file /dev/zero"}},
   };
 }
 

@@ -129,7 +129,8 @@ TEST(ForeignFormat, IsKnownByTheWholeMagic) {
       {{0x1f, 0x8b, 8, 0}, ForeignFormat::kGzip},
       {{0x7f, 'E', 'L'}, ForeignFormat::kNone},
       {{0xfd, '7', 'z', 'X', 'Z'}, ForeignFormat::kNone},
-      {{0x1f}, ForeignFormat::kNone},
+      {{0x1f, 0x8b}, ForeignFormat::kNone},
+      {{0x1f, 0x8b, 0x00, 0x80}, ForeignFormat::kNone},
       {{}, ForeignFormat::kNone},
       {packed(), ForeignFormat::kNone},
   };

@@ -75,7 +75,7 @@ const char kUsageText[] =
     "Exit status:\n"
     "  0  built\n"
     "  1  bad usage: unknown or repeated option, missing or bad value, --objects\n"
-    "     naming a directory\n"
+    "     naming a directory or special file\n"
     "  2  an input is missing, unreadable, a directory or not a regular file\n"
     "  3  refused: an ELF file as the kernel, an .xz or gzip file as the payload,\n"
     "     a payload that would not boot, a kernel, payload or image too large for\n"
@@ -128,9 +128,11 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
   if (o.out.empty()) return usage_error("give the image file to write with -o OUT");
   if (o.toolchain != "clang" && o.toolchain != "gnu")
     return usage_error("--toolchain is clang or gnu, not '" + o.toolchain + "'");
+  // A missing list is an unreadable input (exit 2); a directory or a device is a slip of the command line.
   struct stat st;
-  if (!o.objects.empty() && stat(o.objects.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return usage_error("--objects takes a NAME.objects file, not the directory " + o.objects);
+  if (!o.objects.empty() && stat(o.objects.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return usage_error("--objects takes a NAME.objects file, not " +
+                       std::string(S_ISDIR(st.st_mode) ? "the directory " : "the special file ") + o.objects);
   return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ ForeignFormat foreign_format(std::span<const uint8_t> bytes) {
   };
   if (starts_with({0x7f, 'E', 'L', 'F'})) return ForeignFormat::kElf;
   if (starts_with({0xfd, '7', 'z', 'X', 'Z', 0x00})) return ForeignFormat::kXz;
-  if (starts_with({0x1f, 0x8b})) return ForeignFormat::kGzip;
+  // With deflate, gzip's only method: a stream with lc 4, lp 3, pb 0 also starts with 0x1f.
+  if (starts_with({0x1f, 0x8b, 0x08})) return ForeignFormat::kGzip;
   return ForeignFormat::kNone;
 }
 
