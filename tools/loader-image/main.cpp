@@ -50,7 +50,7 @@ const char kUsageText[] =
     "\n"
     "  --kernel FILE     compress a raw kernel (LZMA1, lc 1, lp 2, pb 2, 8 MiB\n"
     "                    dictionary, preset 9e, size in the header, no end marker);\n"
-    "                    an ELF vmlinux is refused: objcopy -O binary makes the raw one\n"
+    "                    not an ELF vmlinux (make it raw with objcopy -O binary)\n"
     "  --payload FILE    carry a ready LZMA-alone stream byte for byte\n"
     "                    (xz --format=lzma makes one; an .xz or gzip file is refused)\n"
     "                    FILE is a regular file, or - for standard input\n"
