@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 #include "image/board.h"
 #include "tests/image/test_support.h"
@@ -97,6 +100,13 @@ std::vector<uint8_t> payload_of(const std::string& out) {
   return std::vector<uint8_t>(bin.begin() + start, bin.begin() + end);
 }
 
+// The kernel's name as coreutils gives it, to compare with the summary's.
+std::string sha256sum(const std::string& file) {
+  const auto r = imagelib::run_process({"sha256sum", file}, "/");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out.substr(0, 64);
+}
+
 class LoaderImage : public testing::TestWithParam<std::string> {
  protected:
   // With the fixture's main routine, whose code does not change under the tests.
@@ -151,7 +161,7 @@ TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
   for (const std::string& line :
        {std::string("lc/lp/pb:     1/2/2\n"), "output size:  " + std::to_string(kernel.size()) + "\n",
         "decoded size: " + std::to_string(kernel.size()) + "\n",
-        "image:        " + std::to_string(bin.size()) + " bytes"})
+        "image:        " + std::to_string(bin.size()) + " bytes", "kernel sha256: " + sha256sum(path("kernel")) + "\n"})
     EXPECT_NE(t.out.find(line), std::string::npos) << line << " in\n" << t.out;
 }
 
@@ -192,6 +202,8 @@ TEST_P(LoaderImage, UnknownSizeWithEndMarkerReportsTheDecodedSize) {
   EXPECT_NE(t.out.find("output size:  unknown (0xffffffff): up to the room, 24772608 bytes\n"), std::string::npos)
       << t.out;
   EXPECT_NE(t.out.find("decoded size: 30000 (end marker)\n"), std::string::npos) << t.out;
+  write_bytes(path("kernel"), kernel);
+  EXPECT_NE(t.out.find("kernel sha256: " + sha256sum(path("kernel")) + "\n"), std::string::npos) << t.out;
 }
 
 TEST_P(LoaderImage, RamSizeIsTheLimitOfTheBoot) {
@@ -294,7 +306,8 @@ TEST(LoaderImageErrors, EachFailureHasItsExitStatusAndLeavesNoFile) {
       {{"--payload", "payload.lzma"}, 1, "-o OUT"},
       {{"--payload", "payload.lzma", "--kernel", "k", "-o", "x"}, 1, "give one of"},
       {{"--payload", "payload.lzma", "-o", "x", "--bogus"}, 1, "unknown argument '--bogus'"},
-      {{"--payload", "payload.lzma", "-o", "x", "--ram-size", "64M"}, 1, "--ram-size takes a number"},
+      {{"--payload", "payload.lzma", "-o", "x", "--ram-size", "64G"}, 1, "--ram-size takes a number"},
+      {{"--payload", "payload.lzma", "-o", "x", "--ram-size", " 64M"}, 1, "--ram-size takes a number"},
       {{"--payload", "payload.lzma", "-o", "x", "--toolchain", "icc"}, 1, "--toolchain is clang or gnu"},
       {{"--payload", "absent.lzma", "-o", "x", "--objects", obj}, 2, "cannot read the payload stream absent.lzma"},
       {{"--kernel", "absent", "-o", "x", "--objects", obj}, 2, "cannot read the kernel absent"},
@@ -353,6 +366,252 @@ TEST(LoaderImageErrors, CopiedRegionLongerThanTheRoomIsRefusedEvenWithForce) {
   const Tool k = run_tool({"--kernel", "kernel", "-o", "x", "--objects", objects("clang")}, dir.path());
   EXPECT_EQ(k.exit_code, 3);
   EXPECT_NE(k.err.find("the kernel is 24,772,609 bytes"), std::string::npos) << k.err;
+}
+
+// Bad input a firmware builder may hand over by mistake: each is refused
+// with its own message and exit status, quickly, before anything is read in
+// whole or written, and leaves the directory as it was.
+struct BadInput {
+  const char* name;
+  void (*setup)(const std::string& dir);
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<const char*> message;  // each part in the error
+  const char* stdin_file = nullptr;  // in the directory
+};
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
+void sparse_file(const std::string& path, uint64_t size) {
+  write_bytes(path, {});
+  fs::resize_file(path, size);
+}
+
+void make_kernel(const std::string& dir) { write_bytes(dir + "/kernel", kernel_bytes(3000)); }
+
+// What a directory holds: symlinks and FIFOs as themselves, small files with their bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    const auto status = e.symlink_status();
+    if (fs::is_symlink(status)) out[name] = "link to " + fs::read_symlink(e.path()).string();
+    else if (fs::is_regular_file(status) && fs::file_size(e.path()) > 65536) {
+      // The large inputs, some sparse: the tool only reads them.
+      out[name] = std::to_string(fs::file_size(e.path())) + " bytes";
+    } else if (fs::is_regular_file(status)) {
+      const auto bytes = read_bytes(e.path().string());
+      out[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      out[name] = fs::is_directory(status) ? "directory" : "other";
+    }
+  }
+  return out;
+}
+
+std::vector<BadInput> bad_inputs() {
+  return {
+      {"ElfKernel",
+       [](const std::string& d) {
+         std::vector<uint8_t> elf = {0x7f, 'E', 'L', 'F', 1, 2, 1};
+         elf.resize(4096, 0x24);
+         write_bytes(d + "/vmlinux", elf);
+       },
+       {"--kernel", "vmlinux", "-o", "x"}, 3, {"the kernel vmlinux is an ELF file", "objcopy -O binary", "--force"}},
+      {"XzFileAsPayload",
+       [](const std::string& d) {
+         const std::vector<uint8_t> k = kernel_bytes(2000);
+         std::vector<uint8_t> xz(4096);
+         size_t pos = 0;
+         lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, k.data(), k.size(), xz.data(), &pos, xz.size());
+         xz.resize(pos);
+         write_bytes(d + "/kernel.xz", xz);
+       },
+       {"--payload", "kernel.xz", "-o", "x"}, 3, {"kernel.xz is an .xz file", "xz --format=lzma"}},
+      {"GzipFileAsPayload",
+       [](const std::string& d) {
+         // gzip's header (deflate, no name) before some data.
+         std::vector<uint8_t> gz = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
+         const auto data = pattern(200, 4);
+         gz.insert(gz.end(), data.begin(), data.end());
+         write_bytes(d + "/kernel.gz", gz);
+       },
+       {"--payload", "kernel.gz", "-o", "x"}, 3, {"kernel.gz is a gzip file", "--kernel"}},
+      {"KernelIsDevZero", make_kernel, {"--kernel", "/dev/zero", "-o", "x"}, 2,
+       {"the kernel /dev/zero is a character device, not a regular file"}},
+      {"KernelIsFifoWithoutWriter", [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+       {"--kernel", "fifo", "-o", "x"}, 2, {"the kernel fifo is a FIFO, not a regular file", "- to read standard input"}},
+      {"KernelIsDirectory", [](const std::string& d) { fs::create_directory(d + "/dir"); },
+       {"--kernel", "dir", "-o", "x"}, 2, {"the kernel dir is a directory"}},
+      {"PayloadIsDirectory", [](const std::string& d) { fs::create_directory(d + "/dir"); },
+       {"--payload", "dir", "-o", "x"}, 2, {"the payload stream dir is a directory"}},
+      {"KernelSparse3GiB", [](const std::string& d) { sparse_file(d + "/kernel", 3ull << 30); },
+       {"--kernel", "kernel", "-o", "x"}, 3, {"the kernel is 3,221,225,472 bytes, more than the 24,772,608 bytes"}},
+      {"KernelOverTheForceLimit", [](const std::string& d) { sparse_file(d + "/kernel", (64u << 20) + 1); },
+       {"--kernel", "kernel", "-o", "x", "--force"}, 3, {"67,108,865 bytes, more than the 67,108,864 bytes that even --force"}},
+      {"PayloadOneOverTheRoom", [](const std::string& d) { sparse_file(d + "/big.lzma", uint64_t(board::kRoom) + 1); },
+       {"--payload", "big.lzma", "-o", "x"}, 3, {"the payload stream is 24,772,609 bytes, more than the 24,772,608"}},
+      {"StdinKernelOneOverTheRoom", [](const std::string& d) { sparse_file(d + "/in", uint64_t(board::kRoom) + 1); },
+       {"--kernel", "-", "-o", "x"}, 3, {"the kernel on standard input is at least 24,772,609 bytes"}, "in"},
+      {"OutputIsDirectory", [](const std::string& d) { make_kernel(d), fs::create_directory(d + "/out"); },
+       {"--kernel", "kernel", "-o", "out"}, 5, {"refusing to replace out: it is a directory"}},
+      {"OutputEndsInSlash", [](const std::string& d) { make_kernel(d), fs::create_directory(d + "/out"); },
+       {"--kernel", "kernel", "-o", "out/"}, 5, {"refusing to replace out/: it is a directory"}},
+      {"OutputIsDot", make_kernel, {"--kernel", "kernel", "-o", "."}, 5, {"refusing to replace .: it is a directory"}},
+      {"MapIsDirectory",
+       [](const std::string& d) {
+         make_kernel(d);
+         write_bytes(d + "/x.bin", {'o', 'l', 'd'});
+         fs::create_directory(d + "/x.map");
+       },
+       {"--kernel", "kernel", "-o", "x"}, 5, {"refusing to replace x.map: it is a directory"}},
+      {"OutputIsSymlink",
+       [](const std::string& d) {
+         make_kernel(d);
+         write_bytes(d + "/target", {'o', 'l', 'd'});
+         fs::create_symlink("target", d + "/x");
+       },
+       {"--kernel", "kernel", "-o", "x"}, 5, {"refusing to replace x: it is a symbolic link"}},
+      {"OutputIsFifo", [](const std::string& d) { make_kernel(d), mkfifo((d + "/x").c_str(), 0600); },
+       {"--kernel", "kernel", "-o", "x"}, 5, {"refusing to replace x: it is a FIFO"}},
+      {"KernelGivenTwice", make_kernel, {"--kernel", "kernel", "--kernel", "kernel", "-o", "x"}, 1,
+       {"--kernel is given more than once"}},
+      {"OutputGivenTwice", make_kernel, {"--kernel", "kernel", "-o", "x", "--output", "y"}, 1,
+       {"--output is given more than once"}},
+      {"ObjectsIsDirectory", [](const std::string& d) { make_kernel(d), fs::create_directory(d + "/objs"); },
+       {"--kernel", "kernel", "-o", "x", "--objects", "objs"}, 1,
+       {"--objects takes a NAME.objects file, not the directory objs"}},
+      {"ObjectsIsDevice", make_kernel, {"--kernel", "kernel", "-o", "x", "--objects", "/dev/zero"}, 1,
+       {"--objects takes a NAME.objects file, not the special file /dev/zero"}},
+  };
+}
+
+class Rejects : public testing::TestWithParam<BadInput> {};
+
+TEST_P(Rejects, WithItsMessageAndStatusLeavingTheDirectoryAsItWas) {
+  const BadInput& b = GetParam();
+  const ScratchDir dir;
+  b.setup(dir.path());
+  const auto before = snapshot(dir.path());
+  std::vector<std::string> args = b.args;
+  if (b.stdin_file) {
+    args.insert(args.begin(), {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" < ") + b.stdin_file, LOADER_IMAGE});
+  } else {
+    args.insert(args.begin(), LOADER_IMAGE);
+  }
+  const auto t = imagelib::run_process(args, dir.path());
+  EXPECT_EQ(t.exit_code, b.exit_code) << t.err;
+  for (const char* part : b.message) EXPECT_NE(t.err.find(part), std::string::npos) << part << " in\n" << t.err;
+  EXPECT_EQ(t.err.find("bad_alloc"), std::string::npos) << t.err;
+  EXPECT_EQ(t.out, "");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Rejects, testing::ValuesIn(bad_inputs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A vmlinux is refused, but --force still wraps it, saying what it built.
+TEST(LoaderImageInputs, ForceBuildsAnElfKernelWithAWarning) {
+  const ScratchDir dir;
+  std::vector<uint8_t> elf = {0x7f, 'E', 'L', 'F'};
+  elf.resize(2048, 0x11);
+  write_bytes(dir.path() + "/vmlinux", elf);
+  const Tool t =
+      run_tool({"--kernel", "vmlinux", "-o", "x", "--force", "--objects", objects("clang")}, dir.path());
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(t.err.find("warning: building it anyway (--force): the kernel vmlinux is an ELF file"),
+            std::string::npos)
+      << t.err;
+  EXPECT_EQ(alone_decode(payload_of(dir.path() + "/x")), elf);
+}
+
+// Standard input is read whole, up to the room, and the summary names the
+// kernel by the same SHA-256 as sha256sum.
+TEST(LoaderImageInputs, KernelFromStandardInputIsNamedByItsSha256) {
+  const ScratchDir dir;
+  write_bytes(dir.path() + "/kernel", kernel_bytes(70000));
+  const auto r = imagelib::run_process(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" < kernel", LOADER_IMAGE, "--kernel", "-", "-o", "x", "--objects",
+       objects("clang")},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(alone_decode(payload_of(dir.path() + "/x")), kernel_bytes(70000));
+  EXPECT_NE(r.out.find("\nkernel sha256: " + sha256sum(dir.path() + "/kernel") + "\n"), std::string::npos) << r.out;
+}
+
+// The board drops the high word of the declared size; the tool builds what
+// the board would do, and says both words.
+TEST(LoaderImageInputs, HighWordOfTheDeclaredSizeIsNamedInAWarning) {
+  const ScratchDir dir;
+  const std::vector<uint8_t> kernel = kernel_bytes(5000);
+  struct Case {
+    uint64_t size;
+    int exit_code;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {(1ull << 32) + kernel.size(), 0, "high word 0x00000001 and low word 0x00001388; the loader ignores the high "
+                                        "word and takes the size as 5,000 bytes"},
+      {1ull << 32, 3, "high word 0x00000001 and low word 0x00000000; the loader ignores the high word and takes the "
+                      "size as 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<uint8_t> payload = loader_image::compress_kernel(kernel);
+    for (int i = 0; i < 8; ++i) payload[5 + i] = uint8_t(c.size >> (8 * i));
+    write_bytes(dir.path() + "/payload.lzma", payload);
+    const Tool t = run_tool({"--payload", "payload.lzma", "-o", "x", "--objects", objects("clang")}, dir.path());
+    EXPECT_EQ(t.exit_code, c.exit_code) << t.err;
+    EXPECT_NE(t.err.find("warning: the payload stream's header declares a size with " + std::string(c.warning)),
+              std::string::npos)
+        << t.err;
+  }
+  EXPECT_TRUE(fs::exists(dir.path() + "/x"));  // the first, with the kernel's size in the low word
+}
+
+// --ram-size takes the same forms as loader-emu's; when lc + lp is what
+// makes the workspace too large, the refusal names a lc + lp that would fit.
+TEST(LoaderImageInputs, RamSizeFormsAndTheLcLpAdvice) {
+  const ScratchDir dir;
+  // lc 3, lp 1: 4 * (1846 + (768 << 4)) = 56,536 bytes of workspace; lc + lp 3 takes 31,960.
+  const std::vector<uint8_t> kernel = kernel_bytes(20000);
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  opt.lc = 3, opt.lp = 1, opt.pb = 2;
+  opt.ext_flags = 0;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<uint8_t> payload = lzma_header(uint8_t((2 * 5 + 1) * 9 + 3), opt.dict_size, kernel.size());
+  payload.resize(13 + 40000);
+  size_t pos = 13;
+  ASSERT_EQ(
+      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
+      LZMA_OK);
+  payload.resize(pos);
+  write_bytes(dir.path() + "/payload.lzma", payload);
+  const std::vector<std::string> base = {"--payload", "payload.lzma", "-o", "x", "--objects", objects("clang")};
+  auto run_with = [&](const std::string& ram_size) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--ram-size", ram_size});
+    return run_tool(args, dir.path());
+  };
+
+  for (const char* same : {"32M", "32m", "32768K", "0x2000000", "33554432"}) {
+    const Tool t = run_with(same);
+    EXPECT_EQ(t.exit_code, 0) << same << ": " << t.err;
+  }
+  const Tool first = run_tool(base, dir.path());
+  const size_t at = first.out.find("RAM needed:   ");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  const uint64_t needed = std::stoull(first.out.substr(at + 14));
+
+  const Tool lower = run_with(std::to_string(needed - (56536 - 31960)));
+  EXPECT_EQ(lower.exit_code, 3);
+  EXPECT_NE(lower.err.find("the decoder workspace for lc 3 + lp 1 takes 56,536 bytes; with lc + lp <= 3 it would "
+                           "take 31,960 and fit: make the stream with a lower lc + lp"),
+            std::string::npos)
+      << lower.err;
+  const Tool none = run_with(std::to_string(needed - 56536));
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_NE(none.err.find(": use a smaller kernel or a board with more RAM"), std::string::npos) << none.err;
 }
 
 }  // namespace

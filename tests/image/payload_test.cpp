@@ -6,6 +6,7 @@
 
 #include "image/board.h"
 #include "tests/image/test_support.h"
+#include "tools/imagelib/sha256.h"
 #include "tools/loader-image/payload.h"
 
 namespace {
@@ -118,12 +119,38 @@ TEST_P(PayloadVerdict, MatchesWhatTheLoaderWouldDo) {
   if (c.boots) {
     EXPECT_EQ(v.decoded_size, c.decoded_size);
     EXPECT_EQ(v.end_marker, c.end_marker);
+    // Every booting case decodes a prefix of the kernel, or zeros.
+    const std::vector<uint8_t> zeros(c.decoded_size > kernel().size() ? c.decoded_size : 0);
+    const uint8_t* expected = zeros.empty() ? kernel().data() : zeros.data();
+    EXPECT_EQ(v.kernel_sha256, imagelib::sha256_hex(expected, c.decoded_size));
   } else {
     EXPECT_NE(v.problem.find(c.problem), std::string::npos) << v.problem;
+    EXPECT_EQ(v.kernel_sha256, "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, PayloadVerdict, testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Only the whole magic counts: an LZMA-alone stream may start with 0x1f or 0xfd.
+TEST(ForeignFormat, IsKnownByTheWholeMagic) {
+  using loader_image::ForeignFormat;
+  using loader_image::foreign_format;
+  const struct {
+    std::vector<uint8_t> bytes;
+    ForeignFormat format;
+  } cases[] = {
+      {{0x7f, 'E', 'L', 'F', 1, 2}, ForeignFormat::kElf},
+      {{0xfd, '7', 'z', 'X', 'Z', 0, 0, 4}, ForeignFormat::kXz},
+      {{0x1f, 0x8b, 8, 0}, ForeignFormat::kGzip},
+      {{0x7f, 'E', 'L'}, ForeignFormat::kNone},
+      {{0xfd, '7', 'z', 'X', 'Z'}, ForeignFormat::kNone},
+      {{0x1f, 0x8b}, ForeignFormat::kNone},
+      {{0x1f, 0x8b, 0x00, 0x80}, ForeignFormat::kNone},
+      {{}, ForeignFormat::kNone},
+      {packed(), ForeignFormat::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(foreign_format(c.bytes), c.format) << testing::PrintToString(c.bytes);
+}
 
 }  // namespace

@@ -47,7 +47,28 @@ std::string write_temporary(const std::string& path, std::span<const uint8_t> by
   return temp;
 }
 
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 }  // namespace
+
+std::vector<std::string> image_output_paths(const std::string& out) { return {out + ".bin", out + ".map", out}; }
+
+void check_output_paths(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw ImageError(ErrorKind::kOutput, "refusing to replace " + path + ": it is " + kind_of(st.st_mode) +
+                                               ", not a regular file (give -o the path of a new or regular file)");
+  }
+}
 
 void write_files_atomically(const std::vector<OutputFile>& files) {
   std::vector<std::string> temps;
@@ -69,10 +90,12 @@ void write_files_atomically(const std::vector<OutputFile>& files) {
 void write_image_outputs(const std::string& out, const LinkedImage& linked) {
   const std::vector<uint8_t> file = make_image_file(linked.image);
   const std::string map = format_link_map(linked.symbols);
+  const std::vector<std::string> paths = image_output_paths(out);
+  check_output_paths(paths);
   write_files_atomically({
-      {out + ".bin", linked.image},
-      {out + ".map", std::span(reinterpret_cast<const uint8_t*>(map.data()), map.size())},
-      {out, file},
+      {paths[0], linked.image},
+      {paths[1], std::span(reinterpret_cast<const uint8_t*>(map.data()), map.size())},
+      {paths[2], file},
   });
 }
 

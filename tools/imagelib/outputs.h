@@ -25,7 +25,16 @@ struct OutputFile {
 // whole). Throws ImageError (kOutput).
 void write_files_atomically(const std::vector<OutputFile>& files);
 
-// The image file OUT, the flat loader image OUT.bin and the link map OUT.map.
+// The three files that write_image_outputs writes for OUT.
+std::vector<std::string> image_output_paths(const std::string& out);
+
+// Refuses (ImageError, kOutput) a path that exists and is not a regular file:
+// a directory, a symlink (not followed), a device, a FIFO. Renaming over such
+// a path would fail halfway or replace the node itself.
+void check_output_paths(const std::vector<std::string>& paths);
+
+// The image file OUT, the flat loader image OUT.bin and the link map OUT.map,
+// after check_output_paths on all three.
 void write_image_outputs(const std::string& out, const LinkedImage& linked);
 
 }  // namespace imagelib

@@ -2,12 +2,15 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "decompress/lzma_decoder.h"
 #include "decompress/payload.h"
 #include "image/board.h"
 #include "image/globals.h"
+#include "tools/imagelib/sha256.h"
 
 namespace loader_image {
 namespace {
@@ -21,6 +24,17 @@ std::string with_commas(uint64_t n) {
   std::string digits = std::to_string(n);
   for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
   return digits;
+}
+
+ForeignFormat foreign_format(std::span<const uint8_t> bytes) {
+  auto starts_with = [&](std::initializer_list<uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  if (starts_with({0x7f, 'E', 'L', 'F'})) return ForeignFormat::kElf;
+  if (starts_with({0xfd, '7', 'z', 'X', 'Z', 0x00})) return ForeignFormat::kXz;
+  // With deflate, gzip's only method: a stream with lc 4, lp 3, pb 0 also starts with 0x1f.
+  if (starts_with({0x1f, 0x8b, 0x08})) return ForeignFormat::kGzip;
+  return ForeignFormat::kNone;
 }
 
 std::vector<uint8_t> compress_kernel(std::span<const uint8_t> kernel) {
@@ -117,6 +131,8 @@ PayloadVerdict check_payload(std::span<const uint8_t> payload) {
   } else if (r.out_pos == 0) {
     v.problem = "the payload stream's data ends in an end marker before any byte: the kernel is empty, and the "
                 "loader would refuse it: give the stream of a real kernel";
+  } else {
+    v.kernel_sha256 = imagelib::sha256_hex(out.data(), r.out_pos);
   }
   return v;
 }

@@ -34,12 +34,18 @@ struct PayloadVerdict {
   bool data_error = false;        // ... and ended in a data error
   bool end_marker = false;        // ... and the end marker ended it
   uint32_t decoded_size = 0;      // ... bytes it wrote
+  std::string kernel_sha256;      // ... their SHA-256 (hex) if the loader would enter them; else empty
   std::string problem;            // why it would not boot; empty if it would
 
   bool boots() const { return problem.empty(); }
 };
 
 PayloadVerdict check_payload(std::span<const uint8_t> payload);
+
+// Formats that users hand over by mistake, known by their first bytes: an
+// ELF file (a vmlinux, not the raw kernel), an .xz file, a gzip file.
+enum class ForeignFormat { kNone, kElf, kXz, kGzip };
+ForeignFormat foreign_format(std::span<const uint8_t> bytes);
 
 // 24772608 -> "24,772,608".
 std::string with_commas(uint64_t n);
