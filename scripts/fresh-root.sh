@@ -56,7 +56,7 @@ find_mirror() {
 
 [[ $(id -u) -eq 0 ]] || skip "it needs root (debootstrap, chroot and mounts): run it as root"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/setup.sh installs it)"
-mirror=$(find_mirror | head -n 1)
+mirror=$(find_mirror | head -n 1) || true  # a missing sources.list is no error
 [[ -n $mirror ]] || skip "this machine's apt set-up names no mirror for $suite"
 mirror=${mirror%/}
 wget -q -T 20 -t 2 -O /dev/null "$mirror/dists/$suite/Release" ||
