@@ -108,7 +108,9 @@ fi
 
 mkdir -p "$run"
 tar -C "$run" -xf "$cache/base.tar"
-cp -L /etc/resolv.conf "$run/etc/resolv.conf"
+cp -L /etc/resolv.conf /etc/hosts "$run/etc/"
+# sudo looks the host name up; an installed machine has it in /etc/hosts.
+grep -qw "$(uname -n)" "$run/etc/hosts" || printf '127.0.1.1\t%s\n' "$(uname -n)" >>"$run/etc/hosts"
 for m in proc sys dev dev/pts; do
   case $m in
     proc) mount -t proc proc "$run/proc" ;;
