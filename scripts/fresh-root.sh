@@ -92,6 +92,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 remove_run
 
+# A container may give root neither mounts nor chroot: find out before debootstrap.
+mkdir -p "$run"
+{ mount -t tmpfs probe "$run" && umount "$run"; } 2>/dev/null ||
+  skip "root may not mount file systems here"
+chroot / true 2>/dev/null || skip "root may not chroot here"
+
 if [[ ! -f $cache/base.tar ]]; then
   echo "fresh-root: debootstrap $suite minbase from $mirror (once; kept in $cache/base.tar)" >&2
   rm -rf --one-file-system "$cache/base.tmp"
@@ -106,7 +112,6 @@ if [[ ! -f $cache/base.tar ]]; then
   rm -rf --one-file-system "$cache/base.tmp"
 fi
 
-mkdir -p "$run"
 tar -C "$run" -xf "$cache/base.tar"
 cp -L /etc/resolv.conf /etc/hosts "$run/etc/"
 # sudo looks the host name up; an installed machine has it in /etc/hosts.
@@ -116,7 +121,7 @@ for m in proc sys dev dev/pts; do
     proc) mount -t proc proc "$run/proc" ;;
     sys) mount -t sysfs sysfs "$run/sys" ;;
     *) mount --bind "/$m" "$run/$m" ;;
-  esac || skip "/$m cannot be mounted into the root here (no privilege to mount)"
+  esac
 done
 
 home=/root
