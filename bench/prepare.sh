@@ -5,6 +5,7 @@ build=${BUILD_DIR:-$root/build}
 results=$build/bench-results
 
 "$root/scripts/setup.sh"
+source "$root/scripts/as-owner.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" >/dev/null
 "$root/scripts/make-corpus.sh" >/dev/null

@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
+source "$root/scripts/as-owner.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" >/dev/null
 "$build/tools/loader-image/loader-image" --kernel "$build/target-clang/demo/demo-kernel.bin" \

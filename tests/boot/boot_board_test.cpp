@@ -142,6 +142,7 @@ struct SweepCase {
   uint32_t lines;
   uint32_t last_line;
 };
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class SweepBounds : public testing::TestWithParam<std::tuple<std::string, SweepCase>> {};
 
@@ -187,6 +188,7 @@ struct HaltCase {
   std::vector<uint8_t> (*payload)();
   const std::string* transcript;
 };
+void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> properties_225() { return board_test::payload_stream(225, 100, kernel_bytes(64)); }
 std::vector<uint8_t> properties_255() { return board_test::payload_stream(255, 100, kernel_bytes(64)); }

@@ -1,6 +1,8 @@
 // The kernel sweep's bounds: which lines it visits, in what order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "boot/cache.h"
@@ -18,6 +20,12 @@ struct SweepCase {
   size_t lines;
   uint32_t first_line, last_line;
 };
+std::string name_of(const SweepCase& c) {
+  char name[40];
+  std::snprintf(name, sizeof name, "At%08X_Size%u", c.first, c.size);
+  return name;
+}
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << name_of(c); }
 
 class SweepLines : public testing::TestWithParam<SweepCase> {};
 
@@ -41,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The whole room: 774,144 lines, the last just below the run address.
         SweepCase{board::kLoadAddress, board::kRoom, 774144, 0x80060000, 0x817FFFE0},
         // A start inside a line still sweeps that line.
-        SweepCase{0x80060011, 32, 2, 0x80060000, 0x80060020}));
+        SweepCase{0x80060011, 32, 2, 0x80060000, 0x80060020}),
+    [](const testing::TestParamInfo<SweepCase>& info) { return name_of(info.param); });
 
 }  // namespace

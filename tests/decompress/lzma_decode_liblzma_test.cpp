@@ -11,6 +11,12 @@
 #include "tests/decompress/test_data.h"
 
 namespace {
+std::string params_name(const LzmaParams& p);
+}  // namespace
+
+void PrintTo(const LzmaParams& p, std::ostream* os) { *os << params_name(p); }
+
+namespace {
 
 struct DataCase {
   const char* name;
@@ -50,12 +56,18 @@ const LzmaParams kParams[] = {
     {6, 1, 3, 2, 4096, true},
 };
 
+std::string params_name(const LzmaParams& p) {
+  return "preset" + std::to_string(p.preset) + "_lc" + std::to_string(p.lc) + "lp" + std::to_string(p.lp) +
+         "pb" + std::to_string(p.pb) + "_dict" + std::to_string(p.dict_size) +
+         (p.end_marker ? "_marker" : "_nomarker");
+}
+
 std::string name_of(const testing::TestParamInfo<std::tuple<DataCase, LzmaParams>>& info) {
   const auto& [d, p] = info.param;
-  return std::string(d.name) + "_preset" + std::to_string(p.preset) + "_lc" + std::to_string(p.lc) +
-         "lp" + std::to_string(p.lp) + "pb" + std::to_string(p.pb) + "_dict" +
-         std::to_string(p.dict_size) + (p.end_marker ? "_marker" : "_nomarker");
+  return std::string(d.name) + "_" + params_name(p);
 }
+
+void PrintTo(const DataCase& d, std::ostream* os) { *os << d.name; }
 
 class LzmaDecodeAgainstLiblzma : public testing::TestWithParam<std::tuple<DataCase, LzmaParams>> {};
 

@@ -64,6 +64,10 @@ std::vector<Symbol> mixed_script(size_t symbols, uint32_t seed) {
 struct ParamsCase {
   uint32_t lc, lp, pb;
 };
+std::string name_of(const ParamsCase& p) {
+  return "lc" + std::to_string(p.lc) + "lp" + std::to_string(p.lp) + "pb" + std::to_string(p.pb);
+}
+void PrintTo(const ParamsCase& p, std::ostream* os) { *os << name_of(p); }
 
 class LzmaDecodeAnyParams : public testing::TestWithParam<ParamsCase> {};
 
@@ -82,10 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LzmaDecodeAnyParams,
                          testing::Values(ParamsCase{8, 4, 4}, ParamsCase{8, 0, 0}, ParamsCase{4, 4, 2},
                                          ParamsCase{5, 1, 0}, ParamsCase{0, 4, 4}, ParamsCase{3, 0, 2},
                                          ParamsCase{0, 0, 0}, ParamsCase{1, 2, 2}),
-                         [](const testing::TestParamInfo<ParamsCase>& i) {
-                           return "lc" + std::to_string(i.param.lc) + "lp" + std::to_string(i.param.lp) +
-                                  "pb" + std::to_string(i.param.pb);
-                         });
+                         [](const testing::TestParamInfo<ParamsCase>& i) { return name_of(i.param); });
 
 struct ScriptCase {
   const char* name;

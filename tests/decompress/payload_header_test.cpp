@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "decompress/payload.h"
@@ -28,6 +29,8 @@ struct PropertiesCase {
   HeaderStatus status;
   uint32_t lc, lp, pb;
 };
+std::string name_of(const PropertiesCase& c) { return "Properties" + std::to_string(c.props); }
+void PrintTo(const PropertiesCase& c, std::ostream* os) { *os << name_of(c); }
 
 class ReadPayloadHeaderProperties : public testing::TestWithParam<PropertiesCase> {};
 
@@ -65,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PropertiesCase{225, HeaderStatus::kInvalidProperties, kUntouched, kUntouched,
                                    kUntouched},
                     PropertiesCase{255, HeaderStatus::kInvalidProperties, kUntouched, kUntouched,
-                                   kUntouched}));
+                                   kUntouched}),
+    [](const testing::TestParamInfo<PropertiesCase>& i) { return name_of(i.param); });
 
 TEST(ReadPayloadHeader, EveryValidPropertiesByteSplitsToItsOwnTriple) {
   for (uint32_t p = 0; p < 225; p++) {
@@ -85,6 +89,7 @@ struct SizeCase {
   std::vector<uint8_t> size;
   uint32_t output_size;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadPayloadHeaderSize : public testing::TestWithParam<SizeCase> {};
 
