@@ -72,7 +72,7 @@ struct BootConfig {
   std::array<uint32_t, 4> args{};           // a0-a3 at the entry
   std::optional<uint32_t> status;           // Status written by the monitor (else the reset value)
   std::optional<uint32_t> config_k0;        // Config.K0 written by the monitor (else the reset value, 2)
-  uint32_t ram_size = kDefaultRamSize;      // from 0x80000000, a multiple of 4 KiB, at most 512 MiB
+  uint32_t ram_size = kDefaultRamSize;      // from 0x80000000, a multiple of 4 KiB, at most kMaxRamSize
   std::optional<uint32_t> stop_at;          // stop when execution reaches this address
   bool run_kernel = false;                  // go on into the kernel until it halts
   uint64_t budget = kDefaultBudget;         // instructions; 0: no limit

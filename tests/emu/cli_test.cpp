@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"MapMissing", "--map /nonexistent/actions.map", 66}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Inputs that cannot be booted: each is refused with its own message and
-// the input status, quickly and in little memory, never by a crash.
+// Inputs that cannot be booted, and outputs that cannot be written: each is
+// refused with its own message and the input status, quickly and in little
+// memory, never by a crash.
 struct BadInputCase {
   const char* name;
   std::vector<std::string> args;
@@ -266,7 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"SegmentOnTheBootMonitor", {"--map", kMap, "$DIR/on-the-monitor"},
                      "overlaps the boot monitor"},
         BadInputCase{"SegmentsSharingFileBytes", {"--map", kMap, "$DIR/shared-bytes"},
-                     "the segments add up to more than the file"}),
+                     "the segments add up to more than the file"},
+        BadInputCase{"JsonIntoADirectory", {"--json", "$DIR/a-directory", "$DIR/actions.img"},
+                     "cannot write $DIR/a-directory"},
+        BadInputCase{"DumpIntoADirectory",
+                     {"--args", "6", "0x80060000", "0", "0", "--dump-kernel", "$DIR/a-directory", "$DIR/actions.img"},
+                     "cannot write $DIR/a-directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Numbers as --help gives them, and nothing else: no sign, no blank, no
