@@ -27,8 +27,9 @@ constexpr uint32_t kDefaultRamSize = 64u << 20;
 // corpus boot takes 67 instructions per decoded byte, incompressible data
 // 186 (2 MB from /dev/urandom); 8e9 is 323 per byte of the room.
 constexpr uint64_t kDefaultBudget = 8'000'000'000ull;
-// 8e9 instructions of decoding take about 80 s here (about 100 million a
-// second); a loop that does nothing runs four times as fast.
+// Decoding runs at about 100 million instructions a second (the corpus
+// boot: 1.04e9 in 9.5 s), so the budget takes about 80 s at worst; a
+// tight loop runs four times as fast (20e9 in 46 s).
 constexpr uint64_t kDefaultTimeLimitUs = 120'000'000ull;
 // What a result keeps of the console and the UART traffic (a program that
 // writes the UART for ever must not fill the host's memory); the console
@@ -91,7 +92,7 @@ enum class Outcome {
   kBudgetSpent,
   kTimeLimit,
   kViolation,
-  kStopNotReached,  // stop_at was set, but the boot ended (kernel entered or halted) without reaching it
+  kStopNotReached,  // stop_at was set, but the kernel was entered (with run_kernel: and halted) first
 };
 const char* outcome_name(Outcome outcome);
 
