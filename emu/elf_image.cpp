@@ -35,6 +35,10 @@ ElfImage read_elf_image(std::span<const uint8_t> file) {
   if (uint64_t(phoff) + uint64_t(phnum) * kPhEntry > file.size()) bad("program headers past the end of the file");
 
   ElfImage image{be32(file, 24), {}};
+  // Segments that share file bytes are refused once they add up to more
+  // than the file: else a few KB of program headers, each naming the whole
+  // file, would be copied into gigabytes.
+  uint64_t copied = 0;
   for (uint16_t i = 0; i < phnum; ++i) {
     const size_t ph = phoff + size_t(i) * kPhEntry;
     if (be32(file, ph) != kPtLoad) continue;
@@ -44,6 +48,9 @@ ElfImage read_elf_image(std::span<const uint8_t> file) {
     if (uint64_t(offset) + filesz > file.size())
       bad("segment " + std::to_string(i) + " runs past the end of the file");
     if (filesz == 0) continue;
+    copied += filesz;
+    if (copied > file.size())
+      bad("segment " + std::to_string(i) + " shares file bytes with another: the segments add up to more than the file");
     image.segments.push_back({vaddr, std::vector<uint8_t>(file.begin() + offset,
                                                           file.begin() + offset + filesz)});
   }

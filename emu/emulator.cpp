@@ -12,6 +12,7 @@
 #include "emu/error.h"
 #include "emu/mips_insn.h"
 #include "image/board.h"
+#include "tools/imagelib/sha256.h"
 
 namespace emu {
 
@@ -23,6 +24,7 @@ const char* outcome_name(Outcome outcome) {
     case Outcome::kBudgetSpent: return "budget-spent";
     case Outcome::kTimeLimit: return "time-limit";
     case Outcome::kViolation: return "violation";
+    case Outcome::kStopNotReached: return "stop-not-reached";
   }
   return "?";
 }
@@ -43,9 +45,6 @@ const char* violation_kind_name(Violation::Kind kind) {
 
 namespace {
 
-constexpr uint32_t kRamBase = 0x80000000u;
-constexpr uint32_t kMaxRam = 512u << 20;  // the kseg0 window
-constexpr uint32_t kPage = 4096;
 constexpr uint32_t kUartWindow = 0x1000;
 // Halt checks look at every 1024th consecutive run of the same block, so a
 // copy or polling loop pays one register snapshot per 1024 iterations.
@@ -91,6 +90,7 @@ struct Emulator::Impl {
   std::vector<uint8_t> flat;  // the loader image as linked
   uint32_t base = 0;   // the image's first byte as placed
   uint32_t entry = 0;  // where the monitor calls it
+  uint32_t output_high = 0;  // one past the highest output-region byte stored before the kernel
   uc_engine* uc = nullptr;
   bool ran = false;
   BootResult result;
@@ -127,7 +127,7 @@ struct Emulator::Impl {
     if (err != UC_ERR_OK) throw EmuError(std::string(what) + ": " + uc_strerror(err));
   }
 
-  uint32_t console_count() const { return uint32_t(result.console.size()); }
+  uint32_t console_count() const { return uint32_t(result.console_sent); }
 
   uint32_t reg(unsigned n) {
     uint32_t v = 0;
@@ -170,35 +170,13 @@ struct Emulator::Impl {
 
   // Where the image goes, the memory map, the ranges code may run in.
   void lay_out(const ElfImage& elf) {
-    uint32_t low = 0xFFFFFFFFu;
-    uint64_t high = 0;
-    for (const LoadSegment& s : elf.segments) {
-      low = std::min(low, s.vaddr);
-      high = std::max<uint64_t>(high, uint64_t(s.vaddr) + s.bytes.size());
-    }
-    offset = config.entry ? *config.entry - elf.entry : 0;
-    base = low + offset;
-    entry = elf.entry + offset;
-
+    const Placement p = place_image(elf, config.entry, config.ram_size);
+    offset = p.offset;
+    base = p.base;
+    entry = p.entry;
     // The loader image as linked, for its header and its code.
-    flat.assign(size_t(high - low), 0);
-    for (const LoadSegment& s : elf.segments)
-      std::copy(s.bytes.begin(), s.bytes.end(), flat.begin() + (s.vaddr - low));
+    flat = flatten(elf, p);
     map = make_memory_map(config.symbols, flat);
-
-    if (config.ram_size == 0 || config.ram_size % kPage || config.ram_size > kMaxRam)
-      throw EmuError("RAM size " + std::to_string(config.ram_size) +
-                     ": give a multiple of 4 KiB, at most 512 MiB (the kseg0 window)");
-    const uint64_t ram_end = uint64_t(kRamBase) + config.ram_size;
-    for (const LoadSegment& s : elf.segments) {
-      const uint32_t at = s.vaddr + offset;
-      if (at < kRamBase || uint64_t(at) + s.bytes.size() > ram_end)
-        throw EmuError("the image placed at " + hex(base) + " does not fit the RAM (" + hex(kRamBase) +
-                       " to " + hex(uint32_t(ram_end - 1)) + ")");
-      if (at < kMonitorStub + kPage && at + s.bytes.size() > kMonitorStub)
-        throw EmuError("the image placed at " + hex(base) + " overlaps the boot monitor at " +
-                       hex(kMonitorStub));
-    }
 
     const uint32_t code_size = map.code_end - map.run_address;
     entered_code = {base, base + code_size};
@@ -316,6 +294,17 @@ struct Emulator::Impl {
         check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_partial_write), this, alias,
                           alias + kPage - 1),
               "hooking a partly writable page");
+      }
+    }
+    // How far the decoding wrote. One hook call per output byte costs 3%:
+    // 8 MB of binaries (xz --format=lzma -9) boot in 5.57 s with it, 5.40 s
+    // without (loader-emu, median of 5).
+    if (map.output_end > map.load_address) {
+      for (uint32_t alias : {map.load_address, map.load_address + kKseg1Offset}) {
+        uc_hook h;
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_output_write), this, alias,
+                          alias + (map.output_end - map.load_address) - 1),
+              "hooking the output region");
       }
     }
   }
@@ -468,6 +457,12 @@ struct Emulator::Impl {
     Registers at = registers();
     at.pc = map.load_address;
     result.kernel_entry = at;
+    result.kernel_size = output_high > map.load_address ? output_high - map.load_address : 0;
+    std::vector<uint8_t> kernel_bytes(result.kernel_size);
+    if (result.kernel_size)
+      uc_mem_read(uc, map.load_address, kernel_bytes.data(), kernel_bytes.size());
+    result.kernel_sha256 = imagelib::sha256_hex(kernel_bytes.data(), kernel_bytes.size());
+    if (config.keep_kernel) result.kernel = std::move(kernel_bytes);
     if (!config.run_kernel) {
       result.registers = at;
       return stop(Outcome::kKernelEntered);
@@ -489,6 +484,14 @@ struct Emulator::Impl {
     Impl& self = *static_cast<Impl*>(user);
     self.write_violation(uint32_t(address), uint32_t(size));
     return false;
+  }
+
+  static void on_output_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    Impl& self = *static_cast<Impl*>(user);
+    if (self.phase == Phase::kKernel) return;
+    const uint64_t end = std::min<uint64_t>(uint64_t(as_kseg0(uint32_t(address))) + uint32_t(size),
+                                            self.map.output_end);
+    if (end > self.output_high) self.output_high = uint32_t(end);
   }
 
   static void on_partial_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
@@ -540,8 +543,10 @@ struct Emulator::Impl {
     auto& log = result.uart_log;
     if (!log.empty() && log.back().store == store && log.back().value == value)
       ++log.back().count;
-    else
+    else if (log.size() < kUartLogKept)
       log.push_back({store, value, 1});
+    else
+      result.uart_log_cut = true;
   }
 
   // The loader's rules for the UART hold until the kernel is entered.
@@ -588,8 +593,11 @@ struct Emulator::Impl {
     ++self.mmio_accesses;
     if (self.uart_misuse(uint32_t(offset), size, true) || offset != board::kUartThr) return;
     const uint32_t word = uint32_t(value);
-    self.result.console.push_back(uint8_t(word));
-    self.result.console_words.push_back(word);
+    if (self.result.console.size() < kConsoleKept) {
+      self.result.console.push_back(uint8_t(word));
+      self.result.console_words.push_back(word);
+    }
+    ++self.result.console_sent;
     self.busy_left = self.config.uart.busy_after_store;
     self.log_uart(true, word);
     if (self.config.on_console) self.config.on_console(uint8_t(word));
@@ -619,6 +627,9 @@ struct Emulator::Impl {
     }
     if (result.outcome != Outcome::kKernelEntered && result.outcome != Outcome::kStopped)
       result.registers = registers();
+    if (config.stop_at && (result.outcome == Outcome::kKernelEntered ||
+                           (result.outcome == Outcome::kHalted && result.kernel_entry)))
+      result.outcome = Outcome::kStopNotReached;
   }
 };
 
@@ -652,6 +663,11 @@ const BootResult& Emulator::result() const { return impl_->result; }
 const MemoryMap& Emulator::memory_map() const { return impl_->map; }
 uint32_t Emulator::entry() const { return impl_->entry; }
 uint32_t Emulator::base() const { return impl_->base; }
+bool Emulator::copy_overwrites_source() const {
+  const uint32_t run = impl_->map.run_address;
+  const uint64_t copied = impl_->map.globals - run;
+  return impl_->base < run && uint64_t(impl_->base) + copied > run;
+}
 const std::vector<CountRange>& Emulator::count_ranges() const { return impl_->config.count_ranges; }
 
 std::vector<uint8_t> Emulator::read(uint32_t address, uint32_t size) const {

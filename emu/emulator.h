@@ -17,15 +17,25 @@
 #include <vector>
 
 #include "emu/memory_map.h"
+#include "emu/placement.h"
 #include "emu/trace.h"
 
 namespace emu {
 
-// Where the boot monitor's stub lives: RAM below the load address, outside
-// the memory map, read-only like all of it.
-constexpr uint32_t kMonitorStub = 0x80001000u;
 constexpr uint32_t kDefaultRamSize = 64u << 20;
-constexpr uint64_t kDefaultBudget = 20'000'000'000ull;
+// Sized for the largest kernel that the room allows (24,772,608 bytes): the
+// corpus boot takes 67 instructions per decoded byte, incompressible data
+// 186 (2 MB from /dev/urandom); 8e9 is 323 per byte of the room.
+constexpr uint64_t kDefaultBudget = 8'000'000'000ull;
+// Decoding runs at about 100 million instructions a second (the corpus
+// boot: 1.04e9 in 9.5 s), so the budget takes about 80 s at worst; a
+// tight loop runs four times as fast (20e9 in 46 s).
+constexpr uint64_t kDefaultTimeLimitUs = 120'000'000ull;
+// What a result keeps of the console and the UART traffic (a program that
+// writes the UART for ever must not fill the host's memory); the console
+// still reaches on_console in full.
+constexpr size_t kConsoleKept = 1u << 20;   // bytes (and their words)
+constexpr size_t kUartLogKept = 1u << 20;   // folded entries
 
 // The line status register as the console sees it.
 struct UartMode {
@@ -63,15 +73,16 @@ struct BootConfig {
   std::array<uint32_t, 4> args{};           // a0-a3 at the entry
   std::optional<uint32_t> status;           // Status written by the monitor (else the reset value)
   std::optional<uint32_t> config_k0;        // Config.K0 written by the monitor (else the reset value, 2)
-  uint32_t ram_size = kDefaultRamSize;      // from 0x80000000, a multiple of 4 KiB, at most 512 MiB
+  uint32_t ram_size = kDefaultRamSize;      // from 0x80000000, a multiple of 4 KiB, at most kMaxRamSize
   std::optional<uint32_t> stop_at;          // stop when execution reaches this address
   bool run_kernel = false;                  // go on into the kernel until it halts
   uint64_t budget = kDefaultBudget;         // instructions; 0: no limit
-  uint64_t time_limit_us = 0;               // wall time; 0: no limit
+  uint64_t time_limit_us = kDefaultTimeLimitUs;  // wall time; 0: no limit
   UartMode uart;
   std::vector<Preset> presets;
   std::vector<CountRange> count_ranges;     // run addresses, not overlapping; the image as entered counts too
   std::function<void(uint8_t)> on_console;  // each console byte as it is stored
+  bool keep_kernel = false;                 // keep the decoded kernel's bytes (BootResult::kernel)
 };
 
 enum class Outcome {
@@ -81,6 +92,7 @@ enum class Outcome {
   kBudgetSpent,
   kTimeLimit,
   kViolation,
+  kStopNotReached,  // stop_at was set, but the kernel was entered (with run_kernel: and halted) first
 };
 const char* outcome_name(Outcome outcome);
 
@@ -125,9 +137,18 @@ struct BootResult {
   std::optional<Violation> violation;
   Registers registers;                 // where the run ended
   std::optional<Registers> kernel_entry;  // at the kernel's first instruction, if it was reached
-  std::vector<uint8_t> console;        // the bytes stored to the transmit holding register
-  std::vector<uint32_t> console_words; // the 32-bit words stored there
-  std::vector<UartAccess> uart_log;
+  std::vector<uint8_t> console;        // the bytes stored to the transmit holding register (the first kConsoleKept)
+  std::vector<uint32_t> console_words; // the 32-bit words stored there (as many)
+  uint64_t console_sent = 0;           // all of them, kept or not
+  std::vector<UartAccess> uart_log;    // the first kUartLogKept entries
+  bool uart_log_cut = false;           // there was more traffic than uart_log holds
+  // What the decoding wrote, taken at the kernel's first instruction: the
+  // bytes from the load address up to the highest one that the loader stored
+  // into the output region. For a stream of unknown size that is the decoded
+  // length, not the room.
+  uint32_t kernel_size = 0;
+  std::string kernel_sha256;           // 64 lower-case hex digits; empty if the kernel was not entered
+  std::vector<uint8_t> kernel;         // the bytes themselves, with BootConfig::keep_kernel
   Trace trace;
   uint64_t instructions = 0;           // from block sizes: exact unless a block was cut short
   std::vector<uint64_t> range_instructions;  // per BootConfig::count_ranges
@@ -150,6 +171,10 @@ class Emulator {
   const MemoryMap& memory_map() const;
   uint32_t entry() const;  // where the image is entered
   uint32_t base() const;   // where its first byte was placed
+  // The image as entered lies below the run address and reaches into the
+  // copied region: start-up's forward copy overwrites words of its source
+  // before it has read them.
+  bool copy_overwrites_source() const;
   const std::vector<CountRange>& count_ranges() const;  // sorted by address
 
   // RAM after (or before) the run, by kseg0 address. Throws EmuError outside RAM.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "image/board.h"
+
 namespace emu {
 
 namespace {
@@ -83,6 +85,9 @@ std::string summary(const Emulator& emulator) {
     out += "  kernel entered: a0 " + hex(k.a(0)) + "  a1 " + hex(k.a(1)) + "  a2 " + hex(k.a(2)) + "  a3 " +
            hex(k.a(3)) + "  sp " + hex(k.sp()) + "\n";
   }
+  if (r.kernel_entry)
+    out += "  kernel: " + std::to_string(r.kernel_size) + " bytes at " + hex(board::kLoadAddress) + ", sha256 " +
+           r.kernel_sha256 + "\n";
   size_t cp0_writes = 0, syncs = 0, ehbs = 0;
   for (const TraceEvent& e : r.trace.events()) {
     cp0_writes += e.kind == TraceEvent::Kind::kCp0Write;
@@ -92,7 +97,7 @@ std::string summary(const Emulator& emulator) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
   out += "  " + std::to_string(r.instructions) + " instructions in " + seconds + " s, " +
-         std::to_string(r.console.size()) + " console bytes, " + std::to_string(cp0_writes) +
+         std::to_string(r.console_sent) + " console bytes, " + std::to_string(cp0_writes) +
          " CP0 writes, " + std::to_string(r.trace.cache_operations()) + " cache operations, " +
          std::to_string(syncs) + " sync, " + std::to_string(ehbs) + " ehb\n";
   for (unsigned op : r.trace.operations()) {
@@ -100,6 +105,11 @@ std::string summary(const Emulator& emulator) {
       out += "  cache op 0x" + hex(op).substr(8) + ": " + std::to_string(run.count) + " lines from " +
              hex(run.first) + " to " + hex(run.first + (run.count - 1) * 32) + "\n";
   }
+  if (r.console_sent > r.console.size())
+    out += "  console cut: the report keeps the first " + std::to_string(r.console.size()) + " of " +
+           std::to_string(r.console_sent) + " bytes\n";
+  if (r.uart_log_cut)
+    out += "  UART log cut: the report keeps the first " + std::to_string(r.uart_log.size()) + " entries\n";
   return out;
 }
 
@@ -127,7 +137,12 @@ std::string json_report(const Emulator& emulator) {
     first = false;
   }
   out += "},\n";
+  out += "  \"kernel_size\": " + (r.kernel_entry ? std::to_string(r.kernel_size) : std::string("null")) + ",\n";
+  out += "  \"kernel_sha256\": " + (r.kernel_entry ? quoted(r.kernel_sha256) : std::string("null")) + ",\n";
   out += "  \"console\": " + quoted(r.console_text()) + ",\n";
+  out += "  \"console_bytes\": " + std::to_string(r.console_sent) + ",\n";
+  out += "  \"console_cut\": " + std::string(r.console_sent > r.console.size() ? "true" : "false") + ",\n";
+  out += "  \"uart_log_cut\": " + std::string(r.uart_log_cut ? "true" : "false") + ",\n";
   out += "  \"console_words\": [";
   for (size_t i = 0; i < r.console_words.size(); ++i) out += (i ? ", " : "") + std::to_string(r.console_words[i]);
   out += "],\n";

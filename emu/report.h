@@ -8,11 +8,13 @@
 
 namespace emu {
 
-// A few lines: outcome, where it stopped, a0-a3 and sp, the counts.
+// A few lines: outcome, where it stopped, a0-a3 and sp, the kernel's size
+// and SHA-256 if it was entered, the counts, and what the report cut.
 std::string summary(const Emulator& emulator);
 
-// One JSON object: outcome, violation, instruction count, console (text and
-// words), registers at the end and at the kernel entry, the trace in order,
+// One JSON object: outcome, violation, instruction count, the kernel's size
+// and SHA-256 (null unless entered), console (text and words, as kept; the
+// count sent; whether it or the UART log was cut), registers at the end and at the kernel entry, the trace in order,
 // the CP0 writes, the cache lines per operation, per-range counts.
 std::string json_report(const Emulator& emulator);
 

@@ -5,8 +5,10 @@
 
 #include "emu/emulator.h"
 #include "emu/memory_map.h"
+#include "emu/report.h"
 #include "image/board.h"
 #include "tests/support/board_fixture.h"
+#include "tools/imagelib/sha256.h"
 
 namespace {
 
@@ -293,6 +295,77 @@ TEST(BoardKernel, RunsTheKernelWrittenOverTheStartUpCode) {
   size_t at_load = 0;
   for (const emu::TraceEvent& e : r.trace.events()) at_load += e.pc == board::kLoadAddress;
   EXPECT_EQ(at_load, 1u);  // start-up's, in the image as entered
+}
+
+// What the loader stored into the output region, up to the highest byte,
+// is the kernel; the rest of the region (here the image as entered) is not.
+TEST(BoardKernel, IsWhatTheLoaderStoredFromTheLoadAddressUp) {
+  const std::vector<uint8_t> kernel = board_test::words({0x1000FFFF, 0x00000000, 0x12345678});
+  const uint32_t source = 0x80F00000;
+  for (bool keep : {false, true}) {
+    emu::BootConfig c = action(kCopyAndJump, board::kLoadAddress, source, uint32_t(kernel.size() / 4));
+    c.presets.push_back({source, kernel});
+    c.keep_kernel = keep;
+    const auto board = board_test::boot(c);
+    const emu::BootResult& r = board->result();
+    ASSERT_EQ(r.outcome, Outcome::kKernelEntered);
+    EXPECT_EQ(r.kernel_size, kernel.size());
+    EXPECT_EQ(r.kernel_sha256, imagelib::sha256_hex(kernel.data(), kernel.size()));
+    EXPECT_EQ(r.kernel, keep ? kernel : std::vector<uint8_t>{});
+    EXPECT_NE(emu::summary(*board).find("kernel: 12 bytes at 0x80060000, sha256 " + r.kernel_sha256),
+              std::string::npos);
+  }
+}
+
+TEST(BoardKernel, NothingStoredIsAnEmptyKernel) {
+  const auto board = board_test::boot(action(kJump, board::kLoadAddress));
+  const emu::BootResult& r = board->result();
+  ASSERT_EQ(r.outcome, Outcome::kKernelEntered);
+  EXPECT_EQ(r.kernel_size, 0u);
+  EXPECT_EQ(r.kernel_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(BoardStop, AddressNeverReachedIsItsOwnOutcome) {
+  emu::BootConfig c = action(kJump, board::kLoadAddress);
+  c.stop_at = 0x80000000;
+  const auto board = board_test::boot(c);
+  EXPECT_EQ(board->result().outcome, Outcome::kStopNotReached);
+  EXPECT_TRUE(board->result().kernel_entry);
+}
+
+// A kernel that stores a new word to the UART for ever: the result keeps
+// the first kConsoleKept bytes and kUartLogKept log entries, counts the
+// rest and says that it cut them.
+TEST(BoardLogs, UartWrittenForEverIsCutAndSaysSo) {
+  const std::vector<uint8_t> kernel = board_test::words({
+      0x3C08B802,  // lui t0, 0xb802
+      0xAD060000,  // 1: sw a2, 0(t0)
+      0x1000FFFE,  // b 1b
+      0x24C60001,  //  addiu a2, a2, 1
+  });
+  const uint32_t source = 0x80F00000;
+  emu::BootConfig c = action(kCopyAndJump, board::kLoadAddress, source, uint32_t(kernel.size() / 4));
+  c.presets.push_back({source, kernel});
+  c.run_kernel = true;
+  c.budget = 3'300'000;  // 3 instructions a store: 1.1 million stores
+  uint64_t streamed = 0;
+  c.on_console = [&](uint8_t) { ++streamed; };
+  const auto board = board_test::boot(c);
+  const emu::BootResult& r = board->result();
+  ASSERT_EQ(r.outcome, Outcome::kBudgetSpent);
+  EXPECT_GT(r.console_sent, emu::kConsoleKept);
+  EXPECT_EQ(streamed, r.console_sent);
+  EXPECT_EQ(r.console.size(), emu::kConsoleKept);
+  EXPECT_EQ(r.console_words.size(), emu::kConsoleKept);
+  EXPECT_EQ(r.console_words.back() - r.console_words.front(), uint32_t(emu::kConsoleKept - 1));
+  EXPECT_EQ(r.uart_log.size(), emu::kUartLogKept);
+  EXPECT_TRUE(r.uart_log_cut);
+  const std::string summary = emu::summary(*board);
+  EXPECT_NE(summary.find("console cut: the report keeps the first 1048576 of " + std::to_string(r.console_sent)),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("UART log cut"), std::string::npos) << summary;
+  EXPECT_NE(emu::json_report(*board).find("\"console_cut\": true"), std::string::npos);
 }
 
 TEST(BoardCount, RangesShareOutTheInstructionsByLinkAddress) {
