@@ -668,6 +668,9 @@ bool Emulator::copy_overwrites_source() const {
   const uint64_t copied = impl_->map.globals - run;
   return impl_->base < run && uint64_t(impl_->base) + copied > run;
 }
+bool Emulator::copy_overwrites_startup() const {
+  return impl_->base > impl_->map.run_address && impl_->base < impl_->map.globals;
+}
 const std::vector<CountRange>& Emulator::count_ranges() const { return impl_->config.count_ranges; }
 
 std::vector<uint8_t> Emulator::read(uint32_t address, uint32_t size) const {

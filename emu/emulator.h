@@ -175,6 +175,9 @@ class Emulator {
   // copied region: start-up's forward copy overwrites words of its source
   // before it has read them.
   bool copy_overwrites_source() const;
+  // The image as entered lies above the run address, inside the copied
+  // region: the copy overwrites start-up's own instructions while they run.
+  bool copy_overwrites_startup() const;
   const std::vector<CountRange>& count_ranges() const;  // sorted by address
 
   // RAM after (or before) the run, by kseg0 address. Throws EmuError outside RAM.

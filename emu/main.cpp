@@ -308,6 +308,14 @@ int main(int argc, char** argv) {
                     emulator.base(), emulator.memory_map().run_address);
       std::cerr << buf;
     }
+    if (emulator.copy_overwrites_startup()) {
+      char buf[256];
+      std::snprintf(buf, sizeof buf,
+                    "loader-emu: warning: the image entered at 0x%08x lies above the run address 0x%08x, inside "
+                    "its copy: start-up's forward copy will overwrite start-up itself while it runs\n",
+                    emulator.base(), emulator.memory_map().run_address);
+      std::cerr << buf;
+    }
     const emu::BootResult& result = emulator.run();
     std::fflush(stdout);
     std::cerr << emu::summary(emulator);

@@ -377,35 +377,40 @@ TEST_F(LoaderEmuCommand, DumpIsNotWrittenWithoutAKernel) {
 
 // Start-up copies the image forward, lowest word first, to the run address:
 // an image entered below it that reaches into the copy overwrites words it
-// has yet to read.
+// has yet to read, and one entered above it, inside the copy, overwrites
+// start-up's own instructions.
 struct EntryCase {
   const char* name;
   int64_t from_run;  // the image's first byte, relative to the run address, in units of the copy's size
   int64_t bytes;     // ... plus these bytes
-  bool warns;
+  const char* warning;  // what the warning says, if any
 };
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class LoaderEmuEntry : public LoaderEmuCommand, public testing::WithParamInterface<EntryCase> {};
 
-TEST_P(LoaderEmuEntry, WarnsWhenTheCopyWouldOverwriteItsSource) {
+TEST_P(LoaderEmuEntry, WarnsWhenTheCopyWouldOverwriteItsSourceOrItself) {
   const EntryCase& c = GetParam();
   const uint32_t copied = actions_->symbol("loader_globals") - board::kRunAddress;
   const uint32_t entry = uint32_t(int64_t(board::kRunAddress) + c.from_run * copied + c.bytes);
   char arg[16];
   std::snprintf(arg, sizeof arg, "0x%08x", entry);
   const Run r = run(std::string("--budget 20000000 --entry ") + arg);
-  EXPECT_EQ(r.err.find("start-up's forward copy will overwrite its own source") != std::string::npos, c.warns)
-      << r.err;
+  EXPECT_EQ(r.err.find("start-up's forward copy will overwrite") != std::string::npos, *c.warning != 0) << r.err;
+  if (*c.warning) {
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Placements, LoaderEmuEntry,
-    testing::Values(EntryCase{"EndingJustBelowTheRunAddress", -1, 0, false},
-                    EntryCase{"OneWordIntoTheCopy", -1, 4, true},
-                    EntryCase{"OneWordBelow", 0, -4, true},
-                    EntryCase{"AtTheRunAddress", 0, 0, false},
-                    EntryCase{"AboveTheRunAddress", 0, 4096, false}),
+    testing::Values(EntryCase{"EndingJustBelowTheRunAddress", -1, 0, ""},
+                    EntryCase{"OneWordIntoTheCopy", -1, 4, "overwrite its own source"},
+                    EntryCase{"OneWordBelow", 0, -4, "overwrite its own source"},
+                    EntryCase{"AtTheRunAddress", 0, 0, ""},
+                    EntryCase{"OneWordAboveTheRunAddress", 0, 4, "overwrite start-up itself"},
+                    EntryCase{"InsideTheCopy", 0, 256, "overwrite start-up itself"},
+                    EntryCase{"JustAboveTheCopy", 1, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderEmuCommand, HelpDocumentsTheExitStatusAndTheLimits) {
