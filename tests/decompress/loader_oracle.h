@@ -115,7 +115,10 @@ inline LiblzmaVerdict liblzma_verdict(const AloneHeader& h, std::span<const uint
   o.lc = p % 9;
   if (o.lc + o.lp > LZMA_LCLP_MAX) return v;
   v.took = true;
-  o.dict_size = h.dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : h.dict_size;
+  // Above the room a dictionary changes nothing, as no output is longer.
+  o.dict_size = h.dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
+                : h.dict_size > board::kRoom  ? board::kRoom
+                                              : h.dict_size;
   o.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   o.ext_size_low = uint32_t(h.size);
   o.ext_size_high = uint32_t(h.size >> 32);
