@@ -12,6 +12,7 @@
 #include "emu/emulator.h"
 #include "image/board.h"
 #include "tests/decompress/liblzma_reference.h"
+#include "tests/decompress/real_encoders.h"
 #include "tests/decompress/test_data.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/lzma_script_encoder.h"
@@ -103,6 +104,29 @@ TEST_P(BoardDecode, Lc8Lp4StreamDecodes) {
   }
   EXPECT_GT(moved, 0u);
   EXPECT_EQ(board->read(past_end, 4096), beyond_before);
+}
+
+// The real encoders' streams, as a user would hand them over: size unknown
+// with an end marker, the same with the size declared, lc + lp above 4.
+TEST_P(BoardDecode, RealEncoderStreamsDecodeToTheirSource) {
+  using real_encoders::Options;
+  const std::vector<uint8_t> kernel = kernel_like(48 * 1024);
+  std::vector<uint8_t> declared = real_encoders::xz_lzma(kernel, {1, 2, 2, 16, "bt4", false, true});
+  for (int i = 0; i < 8; i++) declared[5 + i] = uint8_t(uint64_t(kernel.size()) >> (8 * i));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> payload;
+  } streams[] = {
+      {"xz lc0 lp4 pb4", real_encoders::xz_lzma(kernel, {0, 4, 4, 20, "hc4", true, true})},
+      {"xz, size declared", declared},
+      {"lzma_alone lc8 lp4 pb0", real_encoders::lzma_alone(kernel, {8, 4, 0, 16, "bt2", false, false})},
+      {"lzma_alone lc4 lp0 pb1 -eos", real_encoders::lzma_alone(kernel, {4, 0, 1, 23, "hc4", true, true})},
+  };
+  for (const auto& s : streams) {
+    Booted b = boot(GetParam(), s.payload);
+    ASSERT_EQ(b.result.outcome, emu::Outcome::kKernelEntered) << s.name << ": " << b.result.console_text();
+    EXPECT_TRUE(b.board->read(board::kLoadAddress, kernel.size()) == kernel) << s.name;
+  }
 }
 
 TEST_P(BoardDecode, DamagedStreamEndsInADataErrorWithinTheMemoryMap) {
