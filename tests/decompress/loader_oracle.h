@@ -155,7 +155,8 @@ inline LiblzmaVerdict liblzma_verdict(const AloneHeader& h, std::span<const uint
 // Where the loader and liblzma part on a payload and why. The loader's own
 // verdict is v (its bytes in out); liblzma's is tried on the payload as it is
 // and then with each difference that the loader makes on purpose taken out,
-// in turn, until the two agree.
+// one more at a time, until the two agree; the reasons are those of the
+// differences still needed then, each one shown needed by a run without it.
 struct Comparison {
   bool took = false;    // liblzma could take the stream
   bool agreed = false;  // as it is, or once the named reasons are taken out
@@ -165,68 +166,80 @@ struct Comparison {
 inline Comparison compare_with_liblzma(std::span<const uint8_t> payload, const LoaderVerdict& v,
                                        const uint8_t* out, uint8_t* scratch) {
   Comparison c;
-  AloneHeader h = alone_header(payload);
-  std::vector<uint8_t> data(payload.begin() + kPayloadHeaderSize, payload.end());
+  const AloneHeader header = alone_header(payload);
+  const std::span<const uint8_t> given = payload.subspan(kPayloadHeaderSize);
+  std::vector<uint8_t> data(given.begin(), given.end());
   const bool booted = v.ending == Ending::kBooted;
-  const auto agrees = [&](const LiblzmaVerdict& l) {
-    if (!l.took) return false;
-    if (!booted || !l.accepted) return booted == l.accepted;
-    return l.written == v.written && memcmp(scratch, out, v.written) == 0;
+  // The loader keeps the low word of the size only.
+  const uint32_t low = uint32_t(header.size);
+  const uint64_t loaders_size = low == kOutputSizeUnknown ? LZMA_VLI_UNKNOWN : low;
+
+  struct Difference {
+    const char* reason;
+    bool present;
   };
-  const auto run = [&] {
+  const Difference differences[] = {
+      // The range decoder's first byte is shifted out unread; liblzma wants 0.
+      {"non-zero first byte", !data.empty() && data[0] != 0},
+      {"high word of the size ignored", header.size != loaders_size},
+      // The flat output is the dictionary: any distance back to its start is good.
+      {"distance beyond the dictionary size", header.dict_size < board::kRoom},
+      // An end marker may end a kernel of declared size early.
+      {"end marker before the declared size", booted && loaders_size != LZMA_VLI_UNKNOWN && v.written < loaders_size},
+  };
+  constexpr unsigned kCount = sizeof differences / sizeof differences[0];
+
+  // liblzma with the differences in mask taken out.
+  const auto run = [&](unsigned mask) {
+    AloneHeader h = header;
+    if (!data.empty()) data[0] = mask & 1 ? 0 : given[0];
+    if (mask & 2) h.size = loaders_size;
+    if (mask & 4) h.dict_size = board::kRoom;
+    if (mask & 8) h.size = LZMA_VLI_UNKNOWN;
     const size_t bound = h.size == LZMA_VLI_UNKNOWN || h.size > board::kRoom ? board::kRoom : size_t(h.size);
     return liblzma_verdict(h, data, scratch, bound);
   };
-  LiblzmaVerdict l = run();
+  const auto agrees = [&](const LiblzmaVerdict& l) {
+    if (!booted || !l.accepted) return booted == l.accepted;
+    return l.written == v.written && memcmp(scratch, out, v.written) == 0;
+  };
+  // Streams that liblzma decodes and the loader refuses on purpose.
+  const char* refusal = nullptr;
+  if (v.ending == Ending::kEmptyKernel) refusal = "declared size 0";
+  if (v.ending == Ending::kEmptyAfterDecoding) refusal = "end marker before any byte";
+  if (v.ending == Ending::kTooLarge) refusal = "declared size above the room";
+  if (v.ending == Ending::kDataError && v.globals.output_size == kOutputSizeUnknown)
+    refusal = "no end marker within the room";
+  const auto refused_on_purpose = [&](const LiblzmaVerdict& l) {
+    return refusal && (l.overran || (l.accepted && v.ending != Ending::kDataError));
+  };
+
+  LiblzmaVerdict l = run(0);
   c.took = l.took;
   if (!l.took) return c;
-  if (agrees(l)) {
-    c.agreed = true;
-    return c;
+  if (agrees(l)) return c.agreed = true, c;
+  unsigned mask = 0;
+  bool ok = false;
+  for (unsigned i = 0; i < kCount && !ok; i++) {
+    if (!differences[i].present) continue;
+    mask |= 1u << i;
+    ok = agrees(run(mask));
   }
-  const auto another = [&](const char* reason) {
-    if (!c.reasons.empty()) c.reasons += ", ";
-    c.reasons += reason;
-    l = run();
-    return agrees(l);
+  const bool by_refusal = !ok && refused_on_purpose(run(mask));
+  if (!ok && !by_refusal) return c;
+  const auto holds = [&](unsigned m) {
+    const LiblzmaVerdict r = run(m);
+    return by_refusal ? refused_on_purpose(r) : agrees(r);
   };
-  // The range decoder's first byte is shifted out unread; liblzma wants 0.
-  if (!data.empty() && data[0] != 0) {
-    data[0] = 0;
-    if (another("non-zero first byte")) return c.agreed = true, c;
+  for (unsigned i = 0; i < kCount; i++)
+    if ((mask & (1u << i)) && holds(mask & ~(1u << i))) mask &= ~(1u << i);
+  for (unsigned i = 0; i < kCount; i++) {
+    if (!(mask & (1u << i))) continue;
+    if (!c.reasons.empty()) c.reasons += ", ";
+    c.reasons += differences[i].reason;
   }
-  // The loader keeps the low word of the size only.
-  const uint32_t low = uint32_t(h.size);
-  const uint64_t loaders_size = low == kOutputSizeUnknown ? LZMA_VLI_UNKNOWN : low;
-  if (h.size != loaders_size) {
-    h.size = loaders_size;
-    if (another("high word of the size ignored")) return c.agreed = true, c;
-  }
-  // The flat output is the dictionary: any distance back to its start is good.
-  if (h.dict_size < board::kRoom) {
-    h.dict_size = board::kRoom;
-    if (another("distance beyond the dictionary size")) return c.agreed = true, c;
-  }
-  // An end marker may end a kernel of declared size early.
-  if (booted && h.size != LZMA_VLI_UNKNOWN && v.written < h.size) {
-    h.size = LZMA_VLI_UNKNOWN;
-    if (another("end marker before the declared size")) return c.agreed = true, c;
-  }
-  // Refusals of streams that decode: an empty kernel or one above the room.
-  if (l.accepted || l.overran) {
-    const char* reason = nullptr;
-    if (v.ending == Ending::kEmptyKernel) reason = "declared size 0";
-    if (v.ending == Ending::kEmptyAfterDecoding) reason = "end marker before any byte";
-    if (v.ending == Ending::kTooLarge) reason = "declared size above the room";
-    if (v.ending == Ending::kDataError && l.overran && v.globals.output_size == kOutputSizeUnknown)
-      reason = "no end marker within the room";
-    if (reason) {
-      if (!c.reasons.empty()) c.reasons += ", ";
-      c.reasons += reason;
-      c.agreed = true;
-      return c;
-    }
-  }
+  if (by_refusal) c.reasons += c.reasons.empty() ? refusal : std::string(", ") + refusal;
+  c.agreed = true;
   return c;
 }
 

@@ -92,14 +92,51 @@ TEST(RealEncoders, LzmaAloneStreamsDecodeToTheirSource) {
   }
 }
 
-// The empty file: its end marker comes first, an empty kernel.
-TEST(RealEncoders, EmptyFileIsAnEmptyKernel) {
-  const Options o{3, 0, 2, 16, "bt4", false, true};
-  EXPECT_EQ(decode(real_encoders::xz_lzma({}, o)).ending, oracle::Ending::kEmptyAfterDecoding);
-  EXPECT_EQ(decode(real_encoders::lzma_alone({}, o)).ending, oracle::Ending::kEmptyAfterDecoding);
-  // Without -eos the header declares 0 bytes, refused before the decoding.
-  EXPECT_EQ(decode(real_encoders::lzma_alone({}, {3, 0, 2, 16, "bt4", false, false})).ending,
-            oracle::Ending::kEmptyKernel);
+// Where the loader parts from liblzma on purpose, each shown on an encoder's
+// stream: what the loader does, and the reason the comparison names.
+TEST(RealEncoders, DeliberateDifferencesFromLiblzmaAreNamed) {
+  const std::vector<uint8_t> data = source();
+  const Options o{3, 0, 2, 20, "bt4", false, true};
+  const std::vector<uint8_t> xz = real_encoders::xz_lzma(data, o);
+  const std::vector<uint8_t> sized = real_encoders::lzma_alone(data, {3, 0, 2, 20, "bt4", false, false});
+  std::vector<uint8_t> first_byte = sized, small_dictionary = xz;
+  first_byte[kPayloadHeaderSize] = 0x5A;
+  small_dictionary[1] = 0, small_dictionary[2] = 0x10, small_dictionary[3] = 0;  // 4 KiB
+  const struct {
+    const char* name;
+    std::vector<uint8_t> payload;
+    oracle::Ending ending;
+    const char* reasons;
+  } cases[] = {
+      {"first byte not 0", first_byte, oracle::Ending::kBooted, "non-zero first byte"},
+      {"size with a high word", with_size(sized, data.size() | 1ull << 32), oracle::Ending::kBooted,
+       "high word of the size ignored"},
+      {"dictionary smaller than the distances", small_dictionary, oracle::Ending::kBooted,
+       "distance beyond the dictionary size"},
+      {"end marker before the size", with_size(xz, data.size() + 1000), oracle::Ending::kBooted,
+       "end marker before the declared size"},
+      {"empty file, size 0", real_encoders::lzma_alone({}, {3, 0, 2, 16, "bt4", false, false}),
+       oracle::Ending::kEmptyKernel, "declared size 0"},
+      {"empty file, size unknown", real_encoders::xz_lzma({}, o), oracle::Ending::kEmptyAfterDecoding,
+       "end marker before any byte"},
+      {"empty file, -eos", real_encoders::lzma_alone({}, {3, 0, 2, 16, "bt4", false, true}),
+       oracle::Ending::kEmptyAfterDecoding, "end marker before any byte"},
+      {"empty file, end marker and size", with_size(real_encoders::xz_lzma({}, o), 0),
+       oracle::Ending::kEmptyKernel, "declared size 0"},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode(c.payload);
+    EXPECT_EQ(d.ending, c.ending) << c.name;
+    if (c.ending == oracle::Ending::kBooted) {
+      EXPECT_TRUE(d.out == data) << c.name;
+    }
+    EXPECT_TRUE(d.liblzma.took && d.liblzma.agreed) << c.name;
+    EXPECT_EQ(d.liblzma.reasons, c.reasons) << c.name;
+  }
+  // lc + lp above 4: the loader decodes what liblzma cannot take.
+  const Decoded wide = decode(real_encoders::lzma_alone(data, {8, 4, 2, 20, "bt4", false, false}));
+  EXPECT_EQ(wide.out, data);
+  EXPECT_FALSE(wide.liblzma.took);
 }
 
 }  // namespace
