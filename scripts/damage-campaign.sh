@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots damaged images on the emulated board: N images per toolchain and
 # shard (one flipped bit or one truncation each, at seeded random places),
-# in as many parallel shards as there are cores.
+# in as many parallel shards as there are cores; each boot is compared with
+# the host build of the decoder and with liblzma.
 #   scripts/damage-campaign.sh [IMAGES_PER_SHARD] [SHARDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -214,10 +214,18 @@ std::vector<uint8_t> unknown_size_without_end_marker() {
 std::vector<uint8_t> empty_of_unknown_size() { return with_end_marker({}, kSizeUnknown); }
 std::vector<uint8_t> end_marker_first_of_known_size() { return with_end_marker({}, 64); }
 // Every symbol and the end marker are there, but not the byte that the
-// range decoder still wants after them.
+// range decoder still wants after them: of this stream (2,001 bytes of
+// kernel, liblzma 5.4's encoder) it takes the last byte only in the
+// normalisation after the marker, as it does for about 1 in 11 sizes.
 std::vector<uint8_t> end_marker_stream_cut_by_its_last_byte() {
-  std::vector<uint8_t> stream = with_end_marker(kernel_bytes(2000), kSizeUnknown);
+  std::vector<uint8_t> stream = with_end_marker(kernel_bytes(2001), kSizeUnknown);
   stream.pop_back();
+  return stream;
+}
+// The end marker decodes as before, but code no longer ends at 0.
+std::vector<uint8_t> end_marker_stream_with_its_last_byte_changed() {
+  std::vector<uint8_t> stream = with_end_marker(kernel_bytes(2000), kSizeUnknown);
+  stream.back() ^= 0x80;
   return stream;
 }
 
@@ -258,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      HaltCase{"end_marker_first_of_known_size", end_marker_first_of_known_size,
                                               &kEmptyAfterDecoding},
                                      HaltCase{"end_marker_stream_cut_by_its_last_byte",
-                                              end_marker_stream_cut_by_its_last_byte, &kDataError})),
+                                              end_marker_stream_cut_by_its_last_byte, &kDataError},
+                                     HaltCase{"end_marker_stream_with_its_last_byte_changed",
+                                              end_marker_stream_with_its_last_byte_changed, &kDataError})),
     [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 INSTANTIATE_TEST_SUITE_P(Toolchains, Boot, testing::ValuesIn(board_test::toolchains()));

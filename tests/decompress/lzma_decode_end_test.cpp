@@ -90,19 +90,34 @@ INSTANTIATE_TEST_SUITE_P(
                     FlipCase{"SizeUnknownMarker", {6, 0, 2, 0, 1 << 16, true}, false}),
     [](const testing::TestParamInfo<FlipCase>& i) { return std::string(i.param.name); });
 
-// A stream cut by its last byte has decoded every symbol and its end
-// marker, but the range decoder still wants the byte: refused.
-TEST(LzmaDecode, EndMarkerStreamCutByItsLastByteIsRefused) {
-  const std::vector<uint8_t> data = text_bytes(3000, 4);
+// Every symbol and the end marker are there, but the last byte is missing
+// or not the encoder's: refused, as liblzma refuses it. The range decoder
+// takes that byte within the marker or, for about 1 in 11 sizes, only in
+// the normalisation after it, where only the final test sees the cut; 48
+// sizes hold 6 of those. A changed byte leaves code off 0 either way.
+TEST(LzmaDecode, EndMarkerStreamEndsOnlyWithItsOwnLastByte) {
   const LzmaParams p{6, 3, 0, 2, 1 << 16, true};
-  const std::vector<uint8_t> raw = liblzma_encode(data, p);
   std::vector<uint32_t> cells(board::lzma_cell_count(p.lc, p.lp));
-  std::vector<uint8_t> out(data.size() + 100);
-  for (uint32_t cut : {0u, 1u}) {
-    const uint32_t in_size = static_cast<uint32_t>(raw.size()) - cut;
-    const LzmaResult r =
-        lzma_decode(out.data(), uint32_t(out.size()), raw.data(), in_size, p.lc, p.lp, p.pb, cells.data(), true);
-    EXPECT_EQ(r.status, cut ? LzmaStatus::kDataError : LzmaStatus::kEndMarker) << "cut " << cut;
+  for (uint32_t n = 3000; n < 3048; ++n) {
+    const std::vector<uint8_t> data = text_bytes(n, 4);
+    const std::vector<uint8_t> raw = liblzma_encode(data, p);
+    std::vector<uint8_t> out(data.size() + 100);
+    const auto decode = [&](const std::vector<uint8_t>& in) {
+      return lzma_decode(out.data(), uint32_t(out.size()), in.data(), uint32_t(in.size()), p.lc, p.lp, p.pb,
+                         cells.data(), true);
+    };
+    const LzmaResult whole = decode(raw);
+    EXPECT_EQ(whole.status, LzmaStatus::kEndMarker) << n;
+    EXPECT_EQ(whole.out_pos, n);
+    std::vector<uint8_t> cut(raw.begin(), raw.end() - 1);
+    EXPECT_EQ(decode(cut).status, LzmaStatus::kDataError) << "size " << n << ", cut by its last byte";
+    for (uint8_t change : {0x01, 0x80, 0xFF}) {
+      std::vector<uint8_t> changed = raw;
+      changed.back() ^= change;
+      EXPECT_EQ(decode(changed).status, LzmaStatus::kDataError)
+          << "size " << n << ", last byte ^ " << int(change);
+      EXPECT_FALSE(liblzma_verdict(changed, LZMA_VLI_UNKNOWN, p, out.size())) << n;
+    }
   }
 }
 
