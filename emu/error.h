@@ -1,6 +1,9 @@
 #ifndef EMU_ERROR_H
 #define EMU_ERROR_H
 
+#include <stdint.h>
+#include <stdio.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +15,13 @@ class EmuError : public std::runtime_error {
  public:
   explicit EmuError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// An address as the messages write it: 0x and eight hex digits.
+inline std::string hex(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
 
 }  // namespace emu
 

@@ -11,6 +11,7 @@
 
 #include "emu/emulator.h"
 #include "image/board.h"
+#include "tests/decompress/liblzma_reference.h"
 #include "tests/support/board_fixture.h"
 #include "tools/imagelib/sha256.h"
 #include "tools/loader-image/payload.h"
@@ -30,28 +31,12 @@ std::vector<uint8_t> kernel() {
   return k;
 }
 
-std::vector<uint8_t> size_unknown_stream(const std::vector<uint8_t>& data) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 6);
-  lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-  std::vector<uint8_t> out(data.size() + data.size() / 8 + 4096);
-  s.next_in = data.data();
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  return out;
-}
-
 class KernelIdentity : public testing::TestWithParam<std::tuple<std::string, bool>> {};
 
 TEST_P(KernelIdentity, LengthAndDigestAreTheSourceKernels) {
   const auto& [toolchain, size_known] = GetParam();
   const std::vector<uint8_t> k = kernel();
-  const std::vector<uint8_t> stream = size_known ? loader_image::compress_kernel(k) : size_unknown_stream(k);
+  const std::vector<uint8_t> stream = size_known ? loader_image::compress_kernel(k) : liblzma_alone_encode(k, 6);
   ASSERT_EQ(stream[5] == 0xFF && stream[12] == 0xFF, !size_known);
   emu::BootConfig c = board_test::image(toolchain, stream).config();
   c.keep_kernel = true;

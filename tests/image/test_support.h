@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include "tests/decompress/liblzma_reference.h"
 #include "tests/support/pattern.h"
 #include "tools/imagelib/imagelib.h"
 #include "tools/imagelib/process.h"
@@ -68,19 +69,7 @@ using test_data::pattern;
 
 // liblzma's .lzma writer: size unknown (all ones), an end marker at the end.
 inline std::vector<uint8_t> alone_stream(const std::vector<uint8_t>& data, uint32_t preset) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, preset);
-  lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-  std::vector<uint8_t> out(data.size() + data.size() / 8 + 4096);
-  s.next_in = data.data();
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  out.resize(s.total_out);
-  lzma_end(&s);
-  return out;
+  return liblzma_alone_encode(data, preset);
 }
 
 inline uint32_t be32(const std::vector<uint8_t>& b, size_t o) {
