@@ -141,12 +141,22 @@ struct RangeDecoder {
   // A bit tree of n levels, most significant bit first; cells 1..2^n-1.
   // Trees and the literal coder are unrolled: 12.8% fewer instructions
   // (mips gcc), 7.3% (clang), for 4.3 KB more code (3.3 KB clang); size
-  // gives way to speed here. (The 8-level tree of the length coder alone:
-  // 0.2% (gcc) and 0.5% (clang) for 0.9 KB.)
-  LZMA_INLINE uint32_t tree(uint32_t* probs, uint32_t n) {
+  // gives way to speed here, but for the length coder's 8-level tree
+  // (lengths of 18 and more), which stays a loop: 0.9 KB less code for
+  // 0.1% more instructions (mips gcc), 0.4% (clang). The depth is a
+  // template parameter: with the depth an argument, clang unrolls only
+  // with a run-time trip count; 5.1% fewer instructions (clang), the same
+  // code (mips gcc).
+  template <uint32_t n>
+  LZMA_INLINE uint32_t tree(uint32_t* probs) {
     uint32_t m = 4;
+    if constexpr (n == 8) {
+#pragma GCC unroll 1
+      for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+    } else {
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+      for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+    }
     return (m >> 2) - (1u << n);
   }
 
@@ -185,9 +195,9 @@ struct RangeDecoder {
 
   // Match length minus 2: 0..271.
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
-    if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
-    if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
-    return 16 + tree(coder + kLenHigh, 8);
+    if (bit(coder + kLenChoice) == 0) return tree<3>(coder + kLenLow + pos_state * 8);
+    if (bit(coder + kLenChoice2) == 0) return 8 + tree<3>(coder + kLenMid + pos_state * 8);
+    return 16 + tree<8>(coder + kLenHigh);
   }
 };
 
@@ -335,7 +345,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
 
     if (new_distance) {
       uint32_t len_state = len < 3 ? len : 3;
-      uint32_t slot = rc.tree(probs + kPosSlot + len_state * 64, 6);
+      uint32_t slot = rc.tree<6>(probs + kPosSlot + len_state * 64);
       uint32_t dist;
       if (slot < 4) {
         dist = slot;
