@@ -269,30 +269,55 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
           probs + kLiteral + kLiteralCoderSize * ((((pos << 8) | prev_byte) & lit_mask) >> lc_shift);
       // The tree index runs from 1 to 255 and is kept x 4, as in tree().
       uint32_t symbol = 4;
-      if (state < kLitStates) {
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) symbol = (symbol << 1) + 4 * rc.bit(RangeDecoder::cell(lit, symbol));
-        state = state < 4 ? 0 : state - 3;
-      } else {
+      auto plain_bit = [&]() __attribute__((always_inline)) {
+        symbol = (symbol << 1) + 4 * rc.bit(RangeDecoder::cell(lit, symbol));
+      };
+      if (state >= kLitStates) {
         // After a match the byte at rep0 predicts this one: its bits choose
         // between the coder's upper two thirds until the first bit that
-        // differs, after which offs is 0 and the plain third carries on.
-        // Unrolled without a branch on the difference: 2.5% fewer
-        // instructions (mips gcc) than leaving the loop at it, 0.7% more
-        // (clang), 0.9 KB more code. match_byte holds the bit to compare at
-        // 0x400, the x 4 of 0x100.
+        // differs, after which the plain walk carries on at the next level,
+        // in the same code as a literal after a literal: 1.5% fewer
+        // instructions (mips gcc), 3.3% (clang) than a walk of 8 matched
+        // bits that masks the match byte off after the difference, and 0.2
+        // KB less code. match_byte holds the bit to compare at 0x400, the x 4
+        // of 0x100.
         uint32_t match_byte = out[pos - rep0 - 1] << 2;
-        uint32_t offs = 0x400;
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) {
+        // True if the bit differs from the match byte's.
+        auto matched_bit = [&]() __attribute__((always_inline)) {
           match_byte <<= 1;
-          uint32_t match_bit = match_byte & offs;
-          uint32_t b = rc.bit(RangeDecoder::cell(lit, offs + match_bit + symbol));
+          const uint32_t match_bit = match_byte & 0x400;
+          const uint32_t b = rc.bit(RangeDecoder::cell(lit, 0x400 + match_bit + symbol));
           symbol = (symbol << 1) + 4 * b;
-          offs &= b ? match_bit : ~match_bit;
-        }
+          return (b << 10) != match_bit;
+        };
         state = state < 10 ? state - 3 : state - 6;
+        if (matched_bit()) goto plain_1;
+        if (matched_bit()) goto plain_2;
+        if (matched_bit()) goto plain_3;
+        if (matched_bit()) goto plain_4;
+        if (matched_bit()) goto plain_5;
+        if (matched_bit()) goto plain_6;
+        if (matched_bit()) goto plain_7;
+        matched_bit();
+        goto literal_done;
       }
+      state = state < 4 ? 0 : state - 3;
+      plain_bit();
+    plain_1:
+      plain_bit();
+    plain_2:
+      plain_bit();
+    plain_3:
+      plain_bit();
+    plain_4:
+      plain_bit();
+    plain_5:
+      plain_bit();
+    plain_6:
+      plain_bit();
+    plain_7:
+      plain_bit();
+    literal_done:
       symbol >>= 2;
       if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
       prev_byte = symbol & 0xFF;
