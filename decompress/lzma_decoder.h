@@ -135,6 +135,29 @@ struct RangeDecoder {
     return 1;
   }
 
+  // bit() one step down a tree: m (a node's byte offset, see cell()) becomes
+  // 2m + 4 x bit, each path doing its own part. With the bit as a value
+  // that then moves m, clang sets that value in each path and adds it where
+  // they meet: this way 3.3% fewer instructions (mips gcc), 7.1% (clang).
+  LZMA_INLINE uint32_t tree_bit(uint32_t* base, uint32_t& m) {
+    uint32_t* prob = cell(base, m);
+    normalize();
+    uint32_t p = *prob;
+    uint32_t bound = (range >> kProbBits) * p;
+    const uint32_t p1 = p - (p >> kMoveBits);
+    m <<= 1;
+    if (code < bound) {
+      range = bound;
+      *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    *prob = p1;
+    m += 4;
+    return 1;
+  }
+
   // Tree walks, here and in the literal coder, keep the node index as a byte
   // offset (index x 4): one shift less per bit on the board, 1.7% fewer
   // instructions (mips gcc), 1.0% (clang).
@@ -156,24 +179,21 @@ struct RangeDecoder {
     uint32_t m = 4;
     if constexpr (n == 8) {
 #pragma GCC unroll 1
-      for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+      for (uint32_t i = 0; i < n; i++) tree_bit(probs, m);
     } else {
 #pragma GCC unroll 8
-      for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+      for (uint32_t i = 0; i < n; i++) tree_bit(probs, m);
     }
     return (m >> 2) - (1u << n);
   }
 
   // A bit tree read least significant bit first.
   LZMA_INLINE uint32_t reverse_tree(uint32_t* probs, uint32_t n) {
-    uint32_t m = 1;
+    uint32_t m = 4;
     uint32_t symbol = 0;
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < n; i++) {
-      uint32_t b = bit(probs + m);
-      m = (m << 1) + b;
-      symbol |= b << i;
-    }
+    for (uint32_t i = 0; i < n; i++)
+      if (tree_bit(probs, m)) symbol |= 1u << i;
     return symbol;
   }
 
@@ -289,7 +309,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
       // The tree index runs from 1 to 255 and is kept x 4, as in tree().
       uint32_t symbol = 4;
       auto plain_bit = [&]() __attribute__((always_inline)) {
-        symbol = (symbol << 1) + 4 * rc.bit(RangeDecoder::cell(lit, symbol));
+        rc.tree_bit(lit, symbol);
       };
       if (state >= kLitStates) {
         // After a match the byte at rep0 predicts this one: its bits choose
@@ -305,8 +325,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         auto matched_bit = [&]() __attribute__((always_inline)) {
           match_byte <<= 1;
           const uint32_t match_bit = match_byte & 0x400;
-          const uint32_t b = rc.bit(RangeDecoder::cell(lit, 0x400 + match_bit + symbol));
-          symbol = (symbol << 1) + 4 * b;
+          const uint32_t b = rc.tree_bit(RangeDecoder::cell(lit, 0x400 + match_bit), symbol);
           return (b << 10) != match_bit;
         };
         state = state < 10 ? state - 3 : state - 6;
