@@ -169,11 +169,11 @@ struct RangeDecoder {
   // Trees and the literal coder are unrolled: 12.8% fewer instructions
   // (mips gcc), 7.3% (clang), for 4.3 KB more code (3.3 KB clang); size
   // gives way to speed here, but for the length coder's 8-level tree
-  // (lengths of 18 and more), which stays a loop: 0.9 KB less code for
-  // 0.1% more instructions (mips gcc), 0.4% (clang). The depth is a
-  // template parameter: with the depth an argument, clang unrolls only
-  // with a run-time trip count; 5.1% fewer instructions (clang), the same
-  // code (mips gcc).
+  // (lengths of 18 and more), which stays a loop: 0.8 KB less code (mips
+  // gcc) for 0.2% more instructions, 1.0 KB less (clang) for as many. The
+  // depth is a template parameter: with the depth an argument, clang
+  // unrolls only with a run-time trip count; 5.1% fewer instructions
+  // (clang), the same code (mips gcc).
   template <uint32_t n>
   LZMA_INLINE uint32_t tree(uint32_t* probs) {
     uint32_t m = 4;
@@ -234,9 +234,17 @@ struct RangeDecoder {
 
   // Match length minus 2: 0..271.
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
-    if (bit(coder + kLenChoice) == 0) return tree<3>(coder + kLenLow + pos_state * 8);
-    if (bit(coder + kLenChoice2) == 0) return 8 + tree<3>(coder + kLenMid + pos_state * 8);
-    return 16 + tree<8>(coder + kLenHigh);
+    // The low and the mid trees share one walk, whose base is then a
+    // pointer of its own: one addition less per bit, 0.3% fewer
+    // instructions (mips gcc), as many (clang), and 0.4 KB less code.
+    uint32_t* low_or_mid = coder + kLenLow + pos_state * 8;
+    uint32_t base = 0;
+    if (bit(coder + kLenChoice) != 0) {
+      if (bit(coder + kLenChoice2) != 0) return 16 + tree<8>(coder + kLenHigh);
+      low_or_mid += kLenMid - kLenLow;
+      base = 8;
+    }
+    return base + tree<3>(low_or_mid);
   }
 };
 
@@ -269,22 +277,32 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
 
   const uint32_t pb_mask = (1u << pb) - 1;
   // Literal coder number ((pos & lp_mask) << lc) + (prev >> (8 - lc)),
-  // computed as ((pos << 8 | prev) & lit_mask) >> (8 - lc).
-  const uint32_t lit_mask = ((1u << lp) - 1) << 8 | 0xFF;
-  const uint32_t lc_shift = 8 - lc;
+  // computed as ((pos << 8 | prev) & lit_mask) >> (8 - lc); its cells start
+  // at byte number x 0x300 x 4, taken as (bits x 3) << (lc + 2) from the
+  // bits that the shift right keeps, masked in place: 0.2% fewer
+  // instructions (mips gcc), 0.2% (clang).
+  const uint32_t lit_mask = (((1u << lp) - 1) << 8 | 0xFF) & (0xFFFFFFFFu << (8 - lc));
+  const uint32_t lit_shift = lc + 2;
 
   // Invariants: pos <= out_size; every byte below pos is written; rep0..rep3
   // are each either 0 (their start) or a distance already tested against pos,
   // and as pos only grows, rep < pos holds for all four once pos > 0.
+  // state holds S(state), the byte offset of the state's row of
+  // [state][pos_state] cells, and pos_state is a byte offset too: 0.3%
+  // fewer instructions (mips gcc), 0.3% (clang).
+  constexpr auto S = [](uint32_t st) { return st * kPosStatesMax * 4; };
   uint32_t state = 0;
   uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
   uint32_t prev_byte = 0;
   uint32_t pos = 0;
   uint32_t pos_state;
   bool new_distance;
+  // The [state] cells' base, set once for the repeat decisions: 0.3% fewer
+  // instructions (mips gcc), 0.3% (clang).
+  uint32_t* state_cells;
 
   for (;;) {
-    pos_state = pos & pb_mask;
+    pos_state = (pos & pb_mask) * 4;
     if (__builtin_expect(pos >= out_size, 0)) {
       // out_size bytes are written. The stream ends here if code is 0 after
       // a last normalisation (as at the end marker, below); otherwise only
@@ -295,23 +313,23 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
       // size.
       rc.normalize();
       if (rc.code == 0 && !end_marker_required) goto stream_end;
-      if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0 ||
-          rc.bit(probs + kIsRep + state) != 0)
+      if (rc.bit(RangeDecoder::cell(probs + kIsMatch, state + pos_state)) == 0 ||
+          rc.bit(RangeDecoder::cell(probs + kIsRep, state / kPosStatesMax)) != 0)
         return {LzmaStatus::kDataError, pos};
       new_distance = true;
       goto match_at_the_end;
     }
 
-    if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0) {
+    if (rc.bit(RangeDecoder::cell(probs + kIsMatch, state + pos_state)) == 0) {
       // Literal.
-      uint32_t* lit =
-          probs + kLiteral + kLiteralCoderSize * ((((pos << 8) | prev_byte) & lit_mask) >> lc_shift);
+      const uint32_t coder_bits = ((pos << 8) | prev_byte) & lit_mask;
+      uint32_t* lit = RangeDecoder::cell(probs + kLiteral, (coder_bits * 3) << lit_shift);
       // The tree index runs from 1 to 255 and is kept x 4, as in tree().
       uint32_t symbol = 4;
       auto plain_bit = [&]() __attribute__((always_inline)) {
         rc.tree_bit(lit, symbol);
       };
-      if (state >= kLitStates) {
+      if (state >= S(kLitStates)) {
         // After a match the byte at rep0 predicts this one: its bits choose
         // between the coder's upper two thirds until the first bit that
         // differs, after which the plain walk carries on at the next level,
@@ -321,14 +339,19 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         // KB less code. match_byte holds the bit to compare at 0x400, the x 4
         // of 0x100.
         uint32_t match_byte = out[pos - rep0 - 1] << 2;
-        // True if the bit differs from the match byte's.
+        // The upper two thirds' base as a pointer of its own: 0.2% fewer
+        // instructions (mips gcc), as many (clang).
+        uint32_t* const lit_matched = lit + 0x100;
+        // True if the bit differs from the match byte's, tested in each of
+        // bit's paths: 0.4% fewer instructions (mips gcc), 1.0% (clang) than
+        // comparing the two bits.
         auto matched_bit = [&]() __attribute__((always_inline)) {
           match_byte <<= 1;
           const uint32_t match_bit = match_byte & 0x400;
-          const uint32_t b = rc.tree_bit(RangeDecoder::cell(lit, 0x400 + match_bit), symbol);
-          return (b << 10) != match_bit;
+          const uint32_t b = rc.tree_bit(RangeDecoder::cell(lit_matched, match_bit), symbol);
+          return b ? match_bit == 0 : match_bit != 0;
         };
-        state = state < 10 ? state - 3 : state - 6;
+        state = state < S(10) ? state - S(3) : state - S(6);
         if (matched_bit()) goto plain_1;
         if (matched_bit()) goto plain_2;
         if (matched_bit()) goto plain_3;
@@ -339,7 +362,7 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         matched_bit();
         goto literal_done;
       }
-      state = state < 4 ? 0 : state - 3;
+      state = state < S(4) ? 0 : state - S(3);
       plain_bit();
     plain_1:
       plain_bit();
@@ -366,31 +389,32 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     // A match or a repeat match: both take a length from their own coder at
     // one shared site (the coder is 16 bits of unrolled code: 2 KB less than
     // a site in each path), the match then its new distance.
-    new_distance = rc.bit(probs + kIsRep + state) == 0;
+    state_cells = RangeDecoder::cell(probs, state / kPosStatesMax);
+    new_distance = rc.bit(state_cells + kIsRep) == 0;
     uint32_t* len_coder;
     if (new_distance) {
     match_at_the_end:
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      state = state < kLitStates ? 7 : 10;
+      state = state < S(kLitStates) ? S(7) : S(10);
       len_coder = probs + kLenCoder;
     } else {
-      if (rc.bit(probs + kIsRepG0 + state) == 0) {
-        if (rc.bit(probs + kIsRep0Long + state * kPosStatesMax + pos_state) == 0) {
+      if (rc.bit(state_cells + kIsRepG0) == 0) {
+        if (rc.bit(RangeDecoder::cell(probs + kIsRep0Long, state + pos_state)) == 0) {
           // Short repeat: one byte at rep0, which is tested once pos > 0.
           if (rc.exhausted() || pos == 0) return {LzmaStatus::kDataError, pos};
-          state = state < kLitStates ? 9 : 11;
+          state = state < S(kLitStates) ? S(9) : S(11);
           prev_byte = out[pos - rep0 - 1];
           out[pos++] = static_cast<uint8_t>(prev_byte);
           continue;
         }
       } else {
         uint32_t dist;
-        if (rc.bit(probs + kIsRepG1 + state) == 0) {
+        if (rc.bit(state_cells + kIsRepG1) == 0) {
           dist = rep1;
         } else {
-          if (rc.bit(probs + kIsRepG2 + state) == 0) {
+          if (rc.bit(state_cells + kIsRepG2) == 0) {
             dist = rep2;
           } else {
             dist = rep3;
@@ -401,10 +425,10 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         rep1 = rep0;
         rep0 = dist;
       }
-      state = state < kLitStates ? 8 : 11;
+      state = state < S(kLitStates) ? S(8) : S(11);
       len_coder = probs + kRepLenCoder;
     }
-    const uint32_t len = rc.length(len_coder, pos_state);
+    const uint32_t len = rc.length(len_coder, pos_state / 4);
 
     if (new_distance) {
       uint32_t len_state = len < 3 ? len : 3;
