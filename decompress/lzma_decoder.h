@@ -104,12 +104,16 @@ struct RangeDecoder {
     // the board runs short of. 1.8% fewer instructions (mips gcc; clang
     // makes the same code of both).
     if (__builtin_expect((range >> 24) == 0, 0)) {
+      // Both shifts before the test of the window, whose delay slot one of
+      // them fills: 0.6% fewer instructions (mips gcc) and 0.4 KB less
+      // code, 0.2% (clang). Once exhausted, code is never looked at again.
+      range <<= 8;
+      code <<= 8;
       if (__builtin_expect(in == in_end, 0)) {
         in = in_end = nullptr;  // stays equal: no byte is ever read again
       } else {
-        code = (code << 8) | *in++;
+        code |= *in++;
       }
-      range <<= 8;
     }
   }
 
@@ -131,6 +135,29 @@ struct RangeDecoder {
     return 1;
   }
 
+  // bit() one step down a tree: m (a node's byte offset, see cell()) becomes
+  // 2m + 4 x bit, each path doing its own part. With the bit as a value
+  // that then moves m, clang sets that value in each path and adds it where
+  // they meet: this way 3.3% fewer instructions (mips gcc), 7.1% (clang).
+  LZMA_INLINE uint32_t tree_bit(uint32_t* base, uint32_t& m) {
+    uint32_t* prob = cell(base, m);
+    normalize();
+    uint32_t p = *prob;
+    uint32_t bound = (range >> kProbBits) * p;
+    const uint32_t p1 = p - (p >> kMoveBits);
+    m <<= 1;
+    if (code < bound) {
+      range = bound;
+      *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    *prob = p1;
+    m += 4;
+    return 1;
+  }
+
   // Tree walks, here and in the literal coder, keep the node index as a byte
   // offset (index x 4): one shift less per bit on the board, 1.7% fewer
   // instructions (mips gcc), 1.0% (clang).
@@ -141,53 +168,83 @@ struct RangeDecoder {
   // A bit tree of n levels, most significant bit first; cells 1..2^n-1.
   // Trees and the literal coder are unrolled: 12.8% fewer instructions
   // (mips gcc), 7.3% (clang), for 4.3 KB more code (3.3 KB clang); size
-  // gives way to speed here. (The 8-level tree of the length coder alone:
-  // 0.2% (gcc) and 0.5% (clang) for 0.9 KB.)
-  LZMA_INLINE uint32_t tree(uint32_t* probs, uint32_t n) {
+  // gives way to speed here, but for the length coder's 8-level tree
+  // (lengths of 18 and more), which stays a loop: 0.8 KB less code (mips
+  // gcc) for 0.2% more instructions, 1.0 KB less (clang) for as many. The
+  // depth is a template parameter: with the depth an argument, clang
+  // unrolls only with a run-time trip count; 5.1% fewer instructions
+  // (clang), the same code (mips gcc).
+  template <uint32_t n>
+  LZMA_INLINE uint32_t tree(uint32_t* probs) {
     uint32_t m = 4;
+    if constexpr (n == 8) {
+#pragma GCC unroll 1
+      for (uint32_t i = 0; i < n; i++) tree_bit(probs, m);
+    } else {
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < n; i++) m = (m << 1) + 4 * bit(cell(probs, m));
+      for (uint32_t i = 0; i < n; i++) tree_bit(probs, m);
+    }
     return (m >> 2) - (1u << n);
   }
 
   // A bit tree read least significant bit first.
   LZMA_INLINE uint32_t reverse_tree(uint32_t* probs, uint32_t n) {
-    uint32_t m = 1;
+    uint32_t m = 4;
     uint32_t symbol = 0;
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < n; i++) {
-      uint32_t b = bit(probs + m);
-      m = (m << 1) + b;
-      symbol |= b << i;
-    }
+    for (uint32_t i = 0; i < n; i++)
+      if (tree_bit(probs, m)) symbol |= 1u << i;
     return symbol;
   }
 
   // Bits of probability one half, most significant first, by the
   // published rule: code - range decides by its sign bit, so that states
   // with code >= range, which only damaged data reaches, go the published
-  // way. A branch on the sign where the published decoder masks: 1.8% fewer
-  // instructions (mips gcc), 0.5% (clang).
+  // way. The loop's shape: w is the value plus 1 with a marker bit that
+  // reaches the sign after n bits, which ends the loop without a counter;
+  // each bit is then w = 2w + (0 or -1) from the sign, with no branch; the
+  // normalisation follows each bit (and comes once before the first), the
+  // last one being the one that the next bit would make; two bits a turn.
+  // 1.4% fewer instructions (mips gcc), 1.9% (clang) than a counted loop
+  // that branches on the sign and normalises before each bit.
   LZMA_INLINE uint32_t direct_bits(uint32_t n) {
-    uint32_t value = 0;
-    for (uint32_t i = n; i != 0; i--) {
-      normalize();
+    uint32_t w = (1u << (31 - n)) + 1;
+    normalize();
+    auto step = [&]() __attribute__((always_inline)) {
       range >>= 1;
       const uint32_t rest = code - range;
-      value <<= 1;
-      if (static_cast<int32_t>(rest) >= 0) {
-        code = rest;
-        value |= 1;
-      }
+      const uint32_t borrow = static_cast<uint32_t>(static_cast<int32_t>(rest) >> 31);
+      // clang makes a select of the conditional form, with two moves.
+#if defined(__clang__)
+      code = rest + (range & borrow);
+#else
+      code = borrow ? code : rest;
+#endif
+      w = (w << 1) + borrow;
+      normalize();
+    };
+    for (;;) {
+      step();
+      if (static_cast<int32_t>(w) < 0) break;
+      step();
+      if (static_cast<int32_t>(w) < 0) break;
     }
-    return value;
+    return (w - 1) & 0x7FFFFFFFu;
   }
 
   // Match length minus 2: 0..271.
   LZMA_INLINE uint32_t length(uint32_t* coder, uint32_t pos_state) {
-    if (bit(coder + kLenChoice) == 0) return tree(coder + kLenLow + pos_state * 8, 3);
-    if (bit(coder + kLenChoice2) == 0) return 8 + tree(coder + kLenMid + pos_state * 8, 3);
-    return 16 + tree(coder + kLenHigh, 8);
+    // The low and the mid trees share one walk, whose base is then a
+    // pointer of its own: one addition less per bit, 0.3% fewer
+    // instructions (mips gcc), as many (clang), and 0.4 KB less code.
+    uint32_t* low_or_mid = coder + kLenLow + pos_state * 8;
+    uint32_t base = 0;
+    if (bit(coder + kLenChoice) != 0) {
+      if (bit(coder + kLenChoice2) != 0) return 16 + tree<8>(coder + kLenHigh);
+      low_or_mid += kLenMid - kLenLow;
+      base = 8;
+    }
+    return base + tree<3>(low_or_mid);
   }
 };
 
@@ -220,22 +277,32 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
 
   const uint32_t pb_mask = (1u << pb) - 1;
   // Literal coder number ((pos & lp_mask) << lc) + (prev >> (8 - lc)),
-  // computed as ((pos << 8 | prev) & lit_mask) >> (8 - lc).
-  const uint32_t lit_mask = ((1u << lp) - 1) << 8 | 0xFF;
-  const uint32_t lc_shift = 8 - lc;
+  // computed as ((pos << 8 | prev) & lit_mask) >> (8 - lc); its cells start
+  // at byte number x 0x300 x 4, taken as (bits x 3) << (lc + 2) from the
+  // bits that the shift right keeps, masked in place: 0.2% fewer
+  // instructions (mips gcc), 0.2% (clang).
+  const uint32_t lit_mask = (((1u << lp) - 1) << 8 | 0xFF) & (0xFFFFFFFFu << (8 - lc));
+  const uint32_t lit_shift = lc + 2;
 
   // Invariants: pos <= out_size; every byte below pos is written; rep0..rep3
   // are each either 0 (their start) or a distance already tested against pos,
   // and as pos only grows, rep < pos holds for all four once pos > 0.
+  // state holds S(state), the byte offset of the state's row of
+  // [state][pos_state] cells, and pos_state is a byte offset too: 0.3%
+  // fewer instructions (mips gcc), 0.3% (clang).
+  constexpr auto S = [](uint32_t st) { return st * kPosStatesMax * 4; };
   uint32_t state = 0;
   uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
   uint32_t prev_byte = 0;
   uint32_t pos = 0;
   uint32_t pos_state;
   bool new_distance;
+  // The [state] cells' base, set once for the repeat decisions: 0.3% fewer
+  // instructions (mips gcc), 0.3% (clang).
+  uint32_t* state_cells;
 
   for (;;) {
-    pos_state = pos & pb_mask;
+    pos_state = (pos & pb_mask) * 4;
     if (__builtin_expect(pos >= out_size, 0)) {
       // out_size bytes are written. The stream ends here if code is 0 after
       // a last normalisation (as at the end marker, below); otherwise only
@@ -246,43 +313,72 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
       // size.
       rc.normalize();
       if (rc.code == 0 && !end_marker_required) goto stream_end;
-      if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0 ||
-          rc.bit(probs + kIsRep + state) != 0)
+      if (rc.bit(RangeDecoder::cell(probs + kIsMatch, state + pos_state)) == 0 ||
+          rc.bit(RangeDecoder::cell(probs + kIsRep, state / kPosStatesMax)) != 0)
         return {LzmaStatus::kDataError, pos};
       new_distance = true;
       goto match_at_the_end;
     }
 
-    if (rc.bit(probs + kIsMatch + state * kPosStatesMax + pos_state) == 0) {
+    if (rc.bit(RangeDecoder::cell(probs + kIsMatch, state + pos_state)) == 0) {
       // Literal.
-      uint32_t* lit =
-          probs + kLiteral + kLiteralCoderSize * ((((pos << 8) | prev_byte) & lit_mask) >> lc_shift);
+      const uint32_t coder_bits = ((pos << 8) | prev_byte) & lit_mask;
+      uint32_t* lit = RangeDecoder::cell(probs + kLiteral, (coder_bits * 3) << lit_shift);
       // The tree index runs from 1 to 255 and is kept x 4, as in tree().
       uint32_t symbol = 4;
-      if (state < kLitStates) {
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) symbol = (symbol << 1) + 4 * rc.bit(RangeDecoder::cell(lit, symbol));
-        state = state < 4 ? 0 : state - 3;
-      } else {
+      auto plain_bit = [&]() __attribute__((always_inline)) {
+        rc.tree_bit(lit, symbol);
+      };
+      if (state >= S(kLitStates)) {
         // After a match the byte at rep0 predicts this one: its bits choose
         // between the coder's upper two thirds until the first bit that
-        // differs, after which offs is 0 and the plain third carries on.
-        // Unrolled without a branch on the difference: 2.5% fewer
-        // instructions (mips gcc) than leaving the loop at it, 0.7% more
-        // (clang), 0.9 KB more code. match_byte holds the bit to compare at
-        // 0x400, the x 4 of 0x100.
+        // differs, after which the plain walk carries on at the next level,
+        // in the same code as a literal after a literal: 1.5% fewer
+        // instructions (mips gcc), 3.3% (clang) than a walk of 8 matched
+        // bits that masks the match byte off after the difference, and 0.2
+        // KB less code. match_byte holds the bit to compare at 0x400, the x 4
+        // of 0x100.
         uint32_t match_byte = out[pos - rep0 - 1] << 2;
-        uint32_t offs = 0x400;
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) {
+        // The upper two thirds' base as a pointer of its own: 0.2% fewer
+        // instructions (mips gcc), as many (clang).
+        uint32_t* const lit_matched = lit + 0x100;
+        // True if the bit differs from the match byte's, tested in each of
+        // bit's paths: 0.4% fewer instructions (mips gcc), 1.0% (clang) than
+        // comparing the two bits.
+        auto matched_bit = [&]() __attribute__((always_inline)) {
           match_byte <<= 1;
-          uint32_t match_bit = match_byte & offs;
-          uint32_t b = rc.bit(RangeDecoder::cell(lit, offs + match_bit + symbol));
-          symbol = (symbol << 1) + 4 * b;
-          offs &= b ? match_bit : ~match_bit;
-        }
-        state = state < 10 ? state - 3 : state - 6;
+          const uint32_t match_bit = match_byte & 0x400;
+          const uint32_t b = rc.tree_bit(RangeDecoder::cell(lit_matched, match_bit), symbol);
+          return b ? match_bit == 0 : match_bit != 0;
+        };
+        state = state < S(10) ? state - S(3) : state - S(6);
+        if (matched_bit()) goto plain_1;
+        if (matched_bit()) goto plain_2;
+        if (matched_bit()) goto plain_3;
+        if (matched_bit()) goto plain_4;
+        if (matched_bit()) goto plain_5;
+        if (matched_bit()) goto plain_6;
+        if (matched_bit()) goto plain_7;
+        matched_bit();
+        goto literal_done;
       }
+      state = state < S(4) ? 0 : state - S(3);
+      plain_bit();
+    plain_1:
+      plain_bit();
+    plain_2:
+      plain_bit();
+    plain_3:
+      plain_bit();
+    plain_4:
+      plain_bit();
+    plain_5:
+      plain_bit();
+    plain_6:
+      plain_bit();
+    plain_7:
+      plain_bit();
+    literal_done:
       symbol >>= 2;
       if (rc.exhausted()) return {LzmaStatus::kDataError, pos};
       prev_byte = symbol & 0xFF;
@@ -293,31 +389,32 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
     // A match or a repeat match: both take a length from their own coder at
     // one shared site (the coder is 16 bits of unrolled code: 2 KB less than
     // a site in each path), the match then its new distance.
-    new_distance = rc.bit(probs + kIsRep + state) == 0;
+    state_cells = RangeDecoder::cell(probs, state / kPosStatesMax);
+    new_distance = rc.bit(state_cells + kIsRep) == 0;
     uint32_t* len_coder;
     if (new_distance) {
     match_at_the_end:
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      state = state < kLitStates ? 7 : 10;
+      state = state < S(kLitStates) ? S(7) : S(10);
       len_coder = probs + kLenCoder;
     } else {
-      if (rc.bit(probs + kIsRepG0 + state) == 0) {
-        if (rc.bit(probs + kIsRep0Long + state * kPosStatesMax + pos_state) == 0) {
+      if (rc.bit(state_cells + kIsRepG0) == 0) {
+        if (rc.bit(RangeDecoder::cell(probs + kIsRep0Long, state + pos_state)) == 0) {
           // Short repeat: one byte at rep0, which is tested once pos > 0.
           if (rc.exhausted() || pos == 0) return {LzmaStatus::kDataError, pos};
-          state = state < kLitStates ? 9 : 11;
+          state = state < S(kLitStates) ? S(9) : S(11);
           prev_byte = out[pos - rep0 - 1];
           out[pos++] = static_cast<uint8_t>(prev_byte);
           continue;
         }
       } else {
         uint32_t dist;
-        if (rc.bit(probs + kIsRepG1 + state) == 0) {
+        if (rc.bit(state_cells + kIsRepG1) == 0) {
           dist = rep1;
         } else {
-          if (rc.bit(probs + kIsRepG2 + state) == 0) {
+          if (rc.bit(state_cells + kIsRepG2) == 0) {
             dist = rep2;
           } else {
             dist = rep3;
@@ -328,14 +425,14 @@ LZMA_INLINE LzmaResult lzma_decode(uint8_t* out, uint32_t out_size, const uint8_
         rep1 = rep0;
         rep0 = dist;
       }
-      state = state < kLitStates ? 8 : 11;
+      state = state < S(kLitStates) ? S(8) : S(11);
       len_coder = probs + kRepLenCoder;
     }
-    const uint32_t len = rc.length(len_coder, pos_state);
+    const uint32_t len = rc.length(len_coder, pos_state / 4);
 
     if (new_distance) {
       uint32_t len_state = len < 3 ? len : 3;
-      uint32_t slot = rc.tree(probs + kPosSlot + len_state * 64, 6);
+      uint32_t slot = rc.tree<6>(probs + kPosSlot + len_state * 64);
       uint32_t dist;
       if (slot < 4) {
         dist = slot;
