@@ -117,22 +117,32 @@ struct RangeDecoder {
     }
   }
 
-  LZMA_INLINE uint32_t bit(uint32_t* prob) {
+  // One probability-coded decision on *prob, returned: both runs once the
+  // cell is loaded, then on0 or on1 in the decision's own path.
+  template <typename Both, typename On0, typename On1>
+  LZMA_INLINE uint32_t decide(uint32_t* prob, Both both, On0 on0, On1 on1) {
     normalize();
     uint32_t p = *prob;
     uint32_t bound = (range >> kProbBits) * p;
     const uint32_t p1 = p - (p >> kMoveBits);
+    both();
     if (code < bound) {
       range = bound;
       // (0 - p) & 2047 is 2048 - p, as 0 < p < 2048, again without a
       // constant register: 4.1% fewer instructions (mips gcc), 0.3% (clang).
       *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
+      on0();
       return 0;
     }
     range -= bound;
     code -= bound;
     *prob = p1;
+    on1();
     return 1;
+  }
+
+  LZMA_INLINE uint32_t bit(uint32_t* prob) {
+    return decide(prob, [] {}, [] {}, [] {});
   }
 
   // bit() one step down a tree: m (a node's byte offset, see cell()) becomes
@@ -140,22 +150,9 @@ struct RangeDecoder {
   // that then moves m, clang sets that value in each path and adds it where
   // they meet: this way 3.3% fewer instructions (mips gcc), 7.1% (clang).
   LZMA_INLINE uint32_t tree_bit(uint32_t* base, uint32_t& m) {
-    uint32_t* prob = cell(base, m);
-    normalize();
-    uint32_t p = *prob;
-    uint32_t bound = (range >> kProbBits) * p;
-    const uint32_t p1 = p - (p >> kMoveBits);
-    m <<= 1;
-    if (code < bound) {
-      range = bound;
-      *prob = p + (((0u - p) & (kProbOne - 1)) >> kMoveBits);
-      return 0;
-    }
-    range -= bound;
-    code -= bound;
-    *prob = p1;
-    m += 4;
-    return 1;
+    return decide(
+        cell(base, m), [&m]() __attribute__((always_inline)) { m <<= 1; }, [] {},
+        [&m]() __attribute__((always_inline)) { m += 4; });
   }
 
   // Tree walks, here and in the literal coder, keep the node index as a byte
