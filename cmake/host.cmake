@@ -38,6 +38,32 @@ list(TRANSFORM LOADER_TOOLCHAINS PREPEND target- OUTPUT_VARIABLE LOADER_TARGET_B
 enable_testing()
 include(GoogleTest)
 
+# A libFuzzer target, built with clang whatever compiles the rest, and a
+# bounded run of it in every test pass (label fuzz; the sanitizer pass
+# leaves it out, as it has its own sanitizers). Longer runs by hand:
+#   tests/support/run_fuzz.sh build/tests/UNIT/NAME.bin tests/UNIT/fuzz_seeds 3600 -jobs=8
+#   loader_fuzz_test(NAME SOURCES files... DEPENDS files... [LINK flags...] [ARGS options...] LABEL unit)
+find_program(LOADER_CLANGXX NAMES clang++ clang++-14)
+set(LOADER_FUZZ_SECONDS 20 CACHE STRING "Seconds that each fuzz test runs")
+function(loader_fuzz_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 fz "" "LABEL" "SOURCES;DEPENDS;LINK;ARGS")
+  if(NOT LOADER_CLANGXX)
+    return()
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  add_custom_command(
+    OUTPUT ${bin}
+    COMMAND ${LOADER_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -I${CMAKE_SOURCE_DIR} ${fz_SOURCES} -o ${bin} ${fz_LINK}
+    DEPENDS ${fz_SOURCES} ${fz_DEPENDS}
+    VERBATIM)
+  add_custom_target(${name}_target ALL DEPENDS ${bin})
+  add_test(NAME ${fz_LABEL}_${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_fuzz.sh ${bin}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds ${LOADER_FUZZ_SECONDS} ${fz_ARGS})
+  set_tests_properties(${fz_LABEL}_${name} PROPERTIES LABELS "${fz_LABEL};fuzz" TIMEOUT 300)
+endfunction()
+
 # A folder that gains a CMakeLists.txt joins at the next build.
 file(GLOB LOADER_FOLDER_LISTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/CMakeLists.txt)
 foreach(sub console decompress startup boot image tools emu tests bench)

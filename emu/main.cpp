@@ -300,22 +300,13 @@ int main(int argc, char** argv) {
       throw Failure{kExitInput, image_path + ": " + e.what()};
     }
     emu::Emulator& emulator = *made;
-    if (emulator.copy_overwrites_source()) {
-      char buf[256];
-      std::snprintf(buf, sizeof buf,
-                    "loader-emu: warning: the image entered at 0x%08x lies below the run address 0x%08x and "
-                    "overlaps it: start-up's forward copy will overwrite its own source\n",
-                    emulator.base(), emulator.memory_map().run_address);
-      std::cerr << buf;
-    }
-    if (emulator.copy_overwrites_startup()) {
-      char buf[256];
-      std::snprintf(buf, sizeof buf,
-                    "loader-emu: warning: the image entered at 0x%08x lies above the run address 0x%08x, inside "
-                    "its copy: start-up's forward copy will overwrite start-up itself while it runs\n",
-                    emulator.base(), emulator.memory_map().run_address);
-      std::cerr << buf;
-    }
+    const auto warn_overlap = [&](const char* side, const char* overwritten) {
+      std::cerr << "loader-emu: warning: the image entered at " << emu::hex(emulator.base()) << " lies " << side
+                << " the run address " << emu::hex(emulator.memory_map().run_address)
+                << " and overlaps its copy: start-up's forward copy will overwrite " << overwritten << "\n";
+    };
+    if (emulator.copy_overwrites_source()) warn_overlap("below", "its own source");
+    if (emulator.copy_overwrites_startup()) warn_overlap("above", "start-up itself while it runs");
     const emu::BootResult& result = emulator.run();
     std::fflush(stdout);
     std::cerr << emu::summary(emulator);
