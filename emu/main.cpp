@@ -1,6 +1,4 @@
 // loader-emu: boots an image file on the emulated board.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include "emu/error.h"
 #include "emu/link_map.h"
 #include "emu/report.h"
+#include "tools/imagelib/error.h"
+#include "tools/imagelib/input.h"
 #include "tools/imagelib/number_arg.h"
 
 namespace {
@@ -145,27 +145,18 @@ struct Failure {
   std::string message;
 };
 
-// Only a regular file of a sane size is read: a directory, a device such as
-// /dev/zero or a FIFO is refused before it is opened.
 std::vector<uint8_t> read_file(const std::string& path, const char* what, uint64_t max) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
-    throw Failure{kExitInput, std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno)};
-  if (S_ISDIR(st.st_mode)) throw Failure{kExitInput, std::string("the ") + what + " " + path + " is a directory"};
-  if (!S_ISREG(st.st_mode))
-    throw Failure{kExitInput, std::string("the ") + what + " " + path +
-                                  " is not a regular file (a device, FIFO or socket)"};
-  if (uint64_t(st.st_size) > max)
-    throw Failure{kExitInput, std::string("the ") + what + " " + path + " has " + std::to_string(st.st_size) +
+  imagelib::Input in;
+  try {
+    in = imagelib::read_input(path, what, max, false);
+  } catch (const imagelib::ImageError& e) {
+    throw Failure{kExitInput, e.what()};
+  }
+  if (in.over_limit)
+    throw Failure{kExitInput, std::string("the ") + what + " " + path + " has " + std::to_string(in.size) +
                                   " bytes, more than the " + std::to_string(max) + " that a " + what +
                                   " of this loader can have"};
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes(size_t(st.st_size));
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())) ||
-      in.peek() != std::ifstream::traits_type::eof())
-    throw Failure{kExitInput, std::string("cannot read the ") + what + " " + path +
-                                  (errno ? std::string(": ") + std::strerror(errno) : std::string(" whole"))};
-  return bytes;
+  return std::move(in.bytes);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -1,11 +1,9 @@
 // loader-image: wraps a kernel, or a ready LZMA-alone payload stream, into a
 // bootable image file, beside it the flat loader image and the link map.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <new>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "image/board.h"
 #include "image/image_file.h"
 #include "tools/imagelib/imagelib.h"
+#include "tools/imagelib/input.h"
 #include "tools/imagelib/number_arg.h"
 #include "tools/loader-image/payload.h"
 
@@ -137,86 +136,13 @@ std::optional<int> parse_args(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
-// An input's bytes, or, if it holds more than the limit, only how many.
-struct Input {
-  std::vector<uint8_t> bytes;
-  bool over_limit = false;
-  uint64_t size = 0;  // over the limit: the file's size; on standard input, limit + 1 (all that was read)
-  bool from_stdin = false;
-};
-
-const char* file_kind(mode_t mode) {
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-// Reads a regular file, or standard input for "-", never more than limit + 1
-// bytes: a file's size is checked before it is read. A path that is not a
-// regular file is refused before it is opened, so a FIFO without a writer or
-// a device such as /dev/zero neither blocks nor fills memory.
-Input read_input(const std::string& path, const char* what, uint64_t limit) {
-  const std::string named = std::string(what) + " " + path;
-  auto unreadable = [&](int err) {
-    return ImageError(ErrorKind::kInput, "cannot read the " + named + ": " + strerror(err));
-  };
-  Input in;
-  int fd = STDIN_FILENO;
-  if (path == "-") {
-    in.from_stdin = true;
-  } else {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) throw unreadable(errno);
-    if (S_ISDIR(st.st_mode))
-      throw ImageError(ErrorKind::kInput, "the " + named + " is a directory: give a file");
-    if (!S_ISREG(st.st_mode))
-      throw ImageError(ErrorKind::kInput, "the " + named + " is " + file_kind(st.st_mode) +
-                                              ", not a regular file: give a file, or - to read standard input");
-    if (uint64_t(st.st_size) > limit) {
-      in.over_limit = true;
-      in.size = uint64_t(st.st_size);
-      return in;
-    }
-    // O_NONBLOCK and the second look: the path may have changed since the stat.
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw unreadable(errno);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      throw ImageError(ErrorKind::kInput, "the " + named + " changed while it was read");
-    }
-    in.bytes.reserve(size_t(st.st_size));
-  }
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const uint64_t want = std::min<uint64_t>(sizeof buf, limit + 1 - in.bytes.size());
-    const ssize_t n = want == 0 ? 0 : read(fd, buf, size_t(want));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      if (fd != STDIN_FILENO) close(fd);
-      throw unreadable(err);
-    }
-    if (n == 0) break;
-    in.bytes.insert(in.bytes.end(), buf, buf + n);
-  }
-  if (fd != STDIN_FILENO) close(fd);
-  if (in.bytes.size() > limit) {
-    in.over_limit = true;
-    in.size = in.bytes.size();
-    in.bytes.clear();
-  }
-  return in;
-}
-
 // "the kernel is 3,221,225,472 bytes" or, from standard input, "... is at least".
-std::string size_of(const char* what, const Input& in) {
+std::string size_of(const char* what, const imagelib::Input& in) {
   return std::string("the ") + what + (in.from_stdin ? " on standard input is at least " : " is ") +
          with_commas(in.size) + " bytes";
 }
 
-std::string payload_too_large(const Input& in) {
+std::string payload_too_large(const imagelib::Input& in) {
   return size_of("payload stream", in) + ", more than the " + with_commas(board::kRoom) +
          " bytes that start-up can copy: use a smaller kernel";
 }
@@ -318,7 +244,7 @@ int run(const Options& o) {
   std::vector<uint8_t> payload;
   std::string foreign;
   if (!o.kernel.empty()) {
-    const Input kernel = read_input(o.kernel, "kernel", o.force ? kForcedKernelLimit : board::kRoom);
+    const imagelib::Input kernel = imagelib::read_input(o.kernel, "kernel", o.force ? kForcedKernelLimit : board::kRoom);
     if (kernel.over_limit)
       throw ImageError(ErrorKind::kRefused,
                        size_of("kernel", kernel) + ", more than the " +
@@ -329,13 +255,13 @@ int run(const Options& o) {
     if (!foreign.empty() && !o.force) throw ImageError(ErrorKind::kRefused, foreign + " (--force builds it anyway, for tests)");
     payload = loader_image::compress_kernel(kernel.bytes);
   } else {
-    Input in = read_input(o.payload, "payload stream", board::kRoom);
+    imagelib::Input in = imagelib::read_input(o.payload, "payload stream", board::kRoom);
     if (in.over_limit) throw ImageError(ErrorKind::kRefused, payload_too_large(in));
     payload = std::move(in.bytes);
     foreign = foreign_problem(o, payload);
   }
   if (payload.size() > board::kRoom) {  // an incompressible kernel under --force
-    Input compressed;
+    imagelib::Input compressed;
     compressed.size = payload.size();
     throw ImageError(ErrorKind::kRefused, payload_too_large(compressed));
   }
