@@ -58,7 +58,6 @@ constexpr uint32_t as_kseg0(uint32_t a) { return a >= 0xA0000000u && a < 0xC0000
 constexpr uint32_t page_down(uint32_t a) { return a & ~(kPage - 1); }
 constexpr uint64_t page_up(uint64_t a) { return (a + kPage - 1) & ~uint64_t(kPage - 1); }
 
-
 // Where execution may be: the monitor's stub until it enters the image, the
 // image as entered until start-up reaches the run address, the running image
 // until it jumps to the load address, then the kernel.

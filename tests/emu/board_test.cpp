@@ -50,6 +50,15 @@ emu::BootConfig action(uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a
   return c;
 }
 
+// The stand-in loader copies kernel, preset at 0x80F00000, to the load
+// address and enters it there.
+emu::BootConfig copy_and_enter(const std::vector<uint8_t>& kernel) {
+  const uint32_t source = 0x80F00000;
+  emu::BootConfig c = action(kCopyAndJump, board::kLoadAddress, source, uint32_t(kernel.size() / 4));
+  c.presets.push_back({source, kernel});
+  return c;
+}
+
 TEST(BoardHalt, SpinWithoutProgressIsFoundWithinAFewThousandInstructions) {
   const auto board = board_test::boot(action(kHalt));
   EXPECT_EQ(board->result().outcome, Outcome::kHalted);
@@ -280,9 +289,7 @@ TEST(BoardKernel, RunsTheKernelWrittenOverTheStartUpCode) {
       0x1000FFFF,  // b .
       0x00000000,
   });
-  const uint32_t source = 0x80F00000;
-  emu::BootConfig c = action(kCopyAndJump, board::kLoadAddress, source, uint32_t(kernel.size() / 4));
-  c.presets.push_back({source, kernel});
+  emu::BootConfig c = copy_and_enter(kernel);
   c.run_kernel = true;
   const auto board = board_test::boot(c);
   const emu::BootResult& r = board->result();
@@ -301,10 +308,8 @@ TEST(BoardKernel, RunsTheKernelWrittenOverTheStartUpCode) {
 // is the kernel; the rest of the region (here the image as entered) is not.
 TEST(BoardKernel, IsWhatTheLoaderStoredFromTheLoadAddressUp) {
   const std::vector<uint8_t> kernel = board_test::words({0x1000FFFF, 0x00000000, 0x12345678});
-  const uint32_t source = 0x80F00000;
   for (bool keep : {false, true}) {
-    emu::BootConfig c = action(kCopyAndJump, board::kLoadAddress, source, uint32_t(kernel.size() / 4));
-    c.presets.push_back({source, kernel});
+    emu::BootConfig c = copy_and_enter(kernel);
     c.keep_kernel = keep;
     const auto board = board_test::boot(c);
     const emu::BootResult& r = board->result();
@@ -343,9 +348,7 @@ TEST(BoardLogs, UartWrittenForEverIsCutAndSaysSo) {
       0x1000FFFE,  // b 1b
       0x24C60001,  //  addiu a2, a2, 1
   });
-  const uint32_t source = 0x80F00000;
-  emu::BootConfig c = action(kCopyAndJump, board::kLoadAddress, source, uint32_t(kernel.size() / 4));
-  c.presets.push_back({source, kernel});
+  emu::BootConfig c = copy_and_enter(kernel);
   c.run_kernel = true;
   c.budget = 3'300'000;  // 3 instructions a store: 1.1 million stores
   uint64_t streamed = 0;

@@ -202,14 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Inputs that cannot be booted, and outputs that cannot be written: each is
 // refused with its own message and the input status, quickly and in little
 // memory, never by a crash.
-struct BadInputCase {
+struct RefusalCase {
   const char* name;
   std::vector<std::string> args;
   const char* says;
 };
-void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class LoaderEmuBadInput : public LoaderEmuCommand, public testing::WithParamInterface<BadInputCase> {
+class LoaderEmuBadInput : public LoaderEmuCommand, public testing::WithParamInterface<RefusalCase> {
  protected:
   static void SetUpTestSuite() {
     LoaderEmuCommand::SetUpTestSuite();
@@ -248,43 +248,37 @@ const char* const kMap = "$DIR/actions.img.map";
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LoaderEmuBadInput,
     testing::Values(
-        BadInputCase{"ImageIsADirectory", {"$DIR/a-directory"}, "the image file $DIR/a-directory is a directory"},
-        BadInputCase{"ImageIsDevZero", {"--map", kMap, "/dev/zero"}, "the image file /dev/zero is a character device, not a regular file"},
-        BadInputCase{"ImageIsAFifoWithoutWriter", {"--map", kMap, "$DIR/a-fifo"}, "a-fifo is a FIFO, not a regular file"},
-        BadInputCase{"ImageOfThreeGiB", {"--map", kMap, "$DIR/huge"}, "huge has 3221225472 bytes, more than"},
-        BadInputCase{"MapIsADirectory", {"--map", "$DIR/a-directory", "$DIR/actions.img"},
+        RefusalCase{"ImageIsADirectory", {"$DIR/a-directory"}, "the image file $DIR/a-directory is a directory"},
+        RefusalCase{"ImageIsDevZero", {"--map", kMap, "/dev/zero"}, "the image file /dev/zero is a character device, not a regular file"},
+        RefusalCase{"ImageIsAFifoWithoutWriter", {"--map", kMap, "$DIR/a-fifo"}, "a-fifo is a FIFO, not a regular file"},
+        RefusalCase{"ImageOfThreeGiB", {"--map", kMap, "$DIR/huge"}, "huge has 3221225472 bytes, more than"},
+        RefusalCase{"MapIsADirectory", {"--map", "$DIR/a-directory", "$DIR/actions.img"},
                      "the link map $DIR/a-directory is a directory"},
-        BadInputCase{"MapIsDevZero", {"--map", "/dev/zero", "$DIR/actions.img"},
+        RefusalCase{"MapIsDevZero", {"--map", "/dev/zero", "$DIR/actions.img"},
                      "the link map /dev/zero is a character device, not a regular file"},
-        BadInputCase{"MapIsNotAMap", {"--map", "$DIR/bad.map", "$DIR/actions.img"}, "the link map $DIR/bad.map: "},
-        BadInputCase{"NotAnElfFile", {"--map", kMap, "$DIR/not-elf"}, "$DIR/not-elf: not a bootable image file: no ELF magic"},
-        BadInputCase{"ShorterThanAHeader", {"--map", kMap, "$DIR/short"}, "shorter than an ELF32 header"},
-        BadInputCase{"SegmentsFarApart", {"--map", kMap, "$DIR/far-apart"}, "does not fit the RAM"},
-        BadInputCase{"SegmentsWiderThanTheRoom", {"--map", kMap, "$DIR/wide"},
+        RefusalCase{"MapIsNotAMap", {"--map", "$DIR/bad.map", "$DIR/actions.img"}, "the link map $DIR/bad.map: "},
+        RefusalCase{"NotAnElfFile", {"--map", kMap, "$DIR/not-elf"}, "$DIR/not-elf: not a bootable image file: no ELF magic"},
+        RefusalCase{"ShorterThanAHeader", {"--map", kMap, "$DIR/short"}, "shorter than an ELF32 header"},
+        RefusalCase{"SegmentsFarApart", {"--map", kMap, "$DIR/far-apart"}, "does not fit the RAM"},
+        RefusalCase{"SegmentsWiderThanTheRoom", {"--map", kMap, "$DIR/wide"},
                      "more than the 24772608 bytes that the loader can copy"},
-        BadInputCase{"SegmentPastTheEndOfTheFile", {"--map", kMap, "$DIR/past-the-end"},
+        RefusalCase{"SegmentPastTheEndOfTheFile", {"--map", kMap, "$DIR/past-the-end"},
                      "segment 0 runs past the end of the file"},
-        BadInputCase{"SegmentOnTheBootMonitor", {"--map", kMap, "$DIR/on-the-monitor"},
+        RefusalCase{"SegmentOnTheBootMonitor", {"--map", kMap, "$DIR/on-the-monitor"},
                      "overlaps the boot monitor"},
-        BadInputCase{"SegmentsSharingFileBytes", {"--map", kMap, "$DIR/shared-bytes"},
+        RefusalCase{"SegmentsSharingFileBytes", {"--map", kMap, "$DIR/shared-bytes"},
                      "the segments add up to more than the file"},
-        BadInputCase{"JsonIntoADirectory", {"--json", "$DIR/a-directory", "$DIR/actions.img"},
+        RefusalCase{"JsonIntoADirectory", {"--json", "$DIR/a-directory", "$DIR/actions.img"},
                      "cannot write $DIR/a-directory"},
-        BadInputCase{"DumpIntoADirectory",
+        RefusalCase{"DumpIntoADirectory",
                      {"--args", "6", "0x80060000", "0", "0", "--dump-kernel", "$DIR/a-directory", "$DIR/actions.img"},
                      "cannot write $DIR/a-directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Numbers as --help gives them, and nothing else: no sign, no blank, no
 // octal, no exponent, no infinity; "none" is the one way to lift a limit.
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* says;
-};
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
-class LoaderEmuUsage : public LoaderEmuCommand, public testing::WithParamInterface<UsageCase> {};
+class LoaderEmuUsage : public LoaderEmuCommand, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(LoaderEmuUsage, IsAUsageError) {
   std::vector<std::string> args = GetParam().args;
@@ -298,24 +292,24 @@ TEST_P(LoaderEmuUsage, IsAUsageError) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, LoaderEmuUsage,
     testing::Values(
-        UsageCase{"BudgetWithALeadingBlank", {"--budget", " -1"}, "--budget: not a number"},
-        UsageCase{"BudgetNegative", {"--budget", "-1"}, "--budget: not a number"},
-        UsageCase{"BudgetZero", {"--budget", "0"}, "give none for no limit"},
-        UsageCase{"TimeLimitTiny", {"--time-limit", "1e-9"}, "--time-limit: give seconds"},
-        UsageCase{"TimeLimitInfinite", {"--time-limit", "inf"}, "--time-limit: give seconds"},
-        UsageCase{"TimeLimitNan", {"--time-limit", "nan"}, "--time-limit: give seconds"},
-        UsageCase{"TimeLimitZero", {"--time-limit", "0"}, "--time-limit: give seconds"},
-        UsageCase{"TimeLimitBelowAMillisecond", {"--time-limit", "0.0004"}, "--time-limit: give seconds"},
-        UsageCase{"TimeLimitWithABlank", {"--time-limit", " 5"}, "--time-limit: give seconds"},
-        UsageCase{"TimeLimitOverADay", {"--time-limit", "86401"}, "--time-limit: give seconds"},
-        UsageCase{"ArgsHexWithoutDigits", {"--args", "0x", "0", "0", "0"}, "--args: not a number"},
-        UsageCase{"ArgsAboveThirtyTwoBits", {"--args", "0x100000000", "0", "0", "0"}, "--args: not a number"},
-        UsageCase{"EntryWithASuffix", {"--entry", "8M"}, "--entry: not a number"},
-        UsageCase{"RamSizeReachingTheUart", {"--ram-size", "0x18021000"}, "would reach the UART"},
-        UsageCase{"RamSizeOfTheWholeWindow", {"--ram-size", "512M"}, "would reach the UART"},
-        UsageCase{"RamSizeNotInPages", {"--ram-size", "4097"}, "multiple of 4 KiB"},
-        UsageCase{"RamSizeZero", {"--ram-size", "0"}, "multiple of 4 KiB"},
-        UsageCase{"StopAtNeitherSymbolNorAddress", {"--stop-at", "no_such_symbol"},
+        RefusalCase{"BudgetWithALeadingBlank", {"--budget", " -1"}, "--budget: not a number"},
+        RefusalCase{"BudgetNegative", {"--budget", "-1"}, "--budget: not a number"},
+        RefusalCase{"BudgetZero", {"--budget", "0"}, "give none for no limit"},
+        RefusalCase{"TimeLimitTiny", {"--time-limit", "1e-9"}, "--time-limit: give seconds"},
+        RefusalCase{"TimeLimitInfinite", {"--time-limit", "inf"}, "--time-limit: give seconds"},
+        RefusalCase{"TimeLimitNan", {"--time-limit", "nan"}, "--time-limit: give seconds"},
+        RefusalCase{"TimeLimitZero", {"--time-limit", "0"}, "--time-limit: give seconds"},
+        RefusalCase{"TimeLimitBelowAMillisecond", {"--time-limit", "0.0004"}, "--time-limit: give seconds"},
+        RefusalCase{"TimeLimitWithABlank", {"--time-limit", " 5"}, "--time-limit: give seconds"},
+        RefusalCase{"TimeLimitOverADay", {"--time-limit", "86401"}, "--time-limit: give seconds"},
+        RefusalCase{"ArgsHexWithoutDigits", {"--args", "0x", "0", "0", "0"}, "--args: not a number"},
+        RefusalCase{"ArgsAboveThirtyTwoBits", {"--args", "0x100000000", "0", "0", "0"}, "--args: not a number"},
+        RefusalCase{"EntryWithASuffix", {"--entry", "8M"}, "--entry: not a number"},
+        RefusalCase{"RamSizeReachingTheUart", {"--ram-size", "0x18021000"}, "would reach the UART"},
+        RefusalCase{"RamSizeOfTheWholeWindow", {"--ram-size", "512M"}, "would reach the UART"},
+        RefusalCase{"RamSizeNotInPages", {"--ram-size", "4097"}, "multiple of 4 KiB"},
+        RefusalCase{"RamSizeZero", {"--ram-size", "0"}, "multiple of 4 KiB"},
+        RefusalCase{"StopAtNeitherSymbolNorAddress", {"--stop-at", "no_such_symbol"},
                   "neither an address nor a symbol"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -50,6 +50,16 @@ std::vector<uint8_t> lzma_header(uint8_t properties, uint32_t dict, uint64_t siz
   return h;
 }
 
+// A stream that --kernel would not make: the header, then liblzma's raw
+// LZMA1 data with these lc/lp/pb and dictionary, no end marker.
+std::vector<uint8_t> raw_payload(const std::vector<uint8_t>& kernel, uint32_t lc, uint32_t lp, uint32_t pb,
+                                 uint32_t dict) {
+  std::vector<uint8_t> payload = lzma_header(uint8_t((pb * 5 + lp) * 9 + lc), dict, kernel.size());
+  const std::vector<uint8_t> data = liblzma_encode(kernel, LzmaParams{6, lc, lp, pb, dict, false});
+  payload.insert(payload.end(), data.begin(), data.end());
+  return payload;
+}
+
 // liblzma's own LZMA-alone decoder, as it comes.
 std::vector<uint8_t> alone_decode(const std::vector<uint8_t>& stream) {
   lzma_stream s = LZMA_STREAM_INIT;
@@ -168,19 +178,7 @@ TEST_P(LoaderImage, KernelRoundTripsThroughTheImage) {
 TEST_P(LoaderImage, PayloadIsCarriedByteForByte) {
   // Not what --kernel would make: other lc/lp/pb, a small dictionary.
   const std::vector<uint8_t> kernel = kernel_bytes(20000);
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 6);
-  opt.dict_size = 4096;
-  opt.lc = 3, opt.lp = 0, opt.pb = 2;
-  opt.ext_flags = 0;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  std::vector<uint8_t> payload = lzma_header(93, 4096, kernel.size());
-  payload.resize(13 + 40000);
-  size_t pos = 13;
-  ASSERT_EQ(
-      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
-      LZMA_OK);
-  payload.resize(pos);
+  const std::vector<uint8_t> payload = raw_payload(kernel, 3, 0, 2, 4096);
   write_bytes(path("payload.lzma"), payload);
 
   const Tool t = run({"--payload", "payload.lzma", "-o", "image.elf"});
@@ -573,19 +571,7 @@ TEST(LoaderImageInputs, HighWordOfTheDeclaredSizeIsNamedInAWarning) {
 TEST(LoaderImageInputs, RamSizeFormsAndTheLcLpAdvice) {
   const ScratchDir dir;
   // lc 3, lp 1: 4 * (1846 + (768 << 4)) = 56,536 bytes of workspace; lc + lp 3 takes 31,960.
-  const std::vector<uint8_t> kernel = kernel_bytes(20000);
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 6);
-  opt.lc = 3, opt.lp = 1, opt.pb = 2;
-  opt.ext_flags = 0;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  std::vector<uint8_t> payload = lzma_header(uint8_t((2 * 5 + 1) * 9 + 3), opt.dict_size, kernel.size());
-  payload.resize(13 + 40000);
-  size_t pos = 13;
-  ASSERT_EQ(
-      lzma_raw_buffer_encode(filters, nullptr, kernel.data(), kernel.size(), payload.data(), &pos, payload.size()),
-      LZMA_OK);
-  payload.resize(pos);
+  const std::vector<uint8_t> payload = raw_payload(kernel_bytes(20000), 3, 1, 2, 8u << 20);
   write_bytes(dir.path() + "/payload.lzma", payload);
   const std::vector<std::string> base = {"--payload", "payload.lzma", "-o", "x", "--objects", objects("clang")};
   auto run_with = [&](const std::string& ram_size) {

@@ -12,17 +12,15 @@
 
 namespace imagelib {
 
-namespace {
-
 const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
   return "not a regular file";
 }
-
-}  // namespace
 
 Input read_input(const std::string& path, const std::string& what, uint64_t limit, bool stdin_as_dash) {
   const std::string named = what + " " + path;

@@ -4,6 +4,7 @@
 #define TOOLS_IMAGELIB_INPUT_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct Input {
   uint64_t size = 0;  // over the limit: the file's size; on standard input, limit + 1 (all that was read)
   bool from_stdin = false;
 };
+
+// What a file that is not a regular file is, for messages: "a directory",
+// "a FIFO", ...
+const char* file_kind(mode_t mode);
 
 // Reads the regular file at path, or standard input for "-" where
 // stdin_as_dash, never more than limit + 1 bytes: a file's size is checked

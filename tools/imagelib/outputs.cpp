@@ -9,6 +9,7 @@
 
 #include "image/image_file.h"
 #include "tools/imagelib/error.h"
+#include "tools/imagelib/input.h"
 #include "tools/imagelib/link_map.h"
 
 namespace imagelib {
@@ -47,16 +48,6 @@ std::string write_temporary(const std::string& path, std::span<const uint8_t> by
   return temp;
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 }  // namespace
 
 std::vector<std::string> image_output_paths(const std::string& out) { return {out + ".bin", out + ".map", out}; }
@@ -65,7 +56,7 @@ void check_output_paths(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      throw ImageError(ErrorKind::kOutput, "refusing to replace " + path + ": it is " + kind_of(st.st_mode) +
+      throw ImageError(ErrorKind::kOutput, "refusing to replace " + path + ": it is " + file_kind(st.st_mode) +
                                                ", not a regular file (give -o the path of a new or regular file)");
   }
 }
